@@ -1,0 +1,139 @@
+// Process-level test harness: runs a built program in a fresh temporary
+// folder with arguments, standard input and files, and checks its exit status,
+// standard output, standard error and the files it leaves.
+//
+// A program's tests are a table of Case rows:
+//
+//   const kt::Case kCases[] = {
+//       kt::Case("no_arguments").exits(255).says("usage: ..."),
+//       kt::Case("one_section").run({"-infile", "a.kel"})
+//           .file("a.kel", kt::kel(0x800, {1, 2})).prints(kt::kel(...)),
+//   };
+//   KT_CASES(singlesect, kCases)
+#ifndef KEL_TESTS_HARNESS_H
+#define KEL_TESTS_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kt {
+
+// Where standard output goes.
+enum class Stdout {
+  capture,     // a file, compared with Case::out
+  full,        // /dev/full: every write fails
+  closedPipe,  // a pipe whose reading end is already closed
+};
+
+struct Case {
+  explicit Case(std::string caseName) : name(std::move(caseName)) {}
+
+  // Built row by row: kt::Case("name").run({...}).file(...).exits(255).says("...")
+  Case &run(std::vector<std::string> a) {
+    args = std::move(a);
+    return *this;
+  }
+  Case &file(const std::string &n, std::string content) {
+    files[n] = std::move(content);
+    return *this;
+  }
+  Case &input(std::string text) {
+    in = std::move(text);
+    return *this;
+  }
+  Case &exits(int s) {
+    status = s;
+    return *this;
+  }
+  Case &prints(std::string text) {
+    out = std::move(text);
+    return *this;
+  }
+  Case &says(std::string text) {
+    err = std::move(text);
+    return *this;
+  }
+  Case &leaves(const std::string &n, std::string content) {
+    want[n] = std::move(content);
+    return *this;
+  }
+  Case &stdoutGoes(Stdout to) {
+    stdoutTo = to;
+    return *this;
+  }
+
+  std::string name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> files;  // made in the folder before the run
+  std::string in;                            // standard input
+  int status = 0;
+  std::string out;  // standard output, exactly
+  std::string err;  // standard error, exactly
+  // Files expected after the run, exactly. Every other file must be one of
+  // `files`, unchanged: nothing else may be left behind.
+  std::map<std::string, std::string> want;
+  Stdout stdoutTo = Stdout::capture;
+};
+
+struct Result {
+  int status = -1;  // exit status; 128 + signal when killed
+  bool timedOut = false;
+  std::string out, err;
+};
+
+// A fresh temporary folder, removed with everything in it at the end.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox &) = delete;
+  Sandbox &operator=(const Sandbox &) = delete;
+
+  // The folder the program runs in.
+  const std::string &dir() const { return work_; }
+  std::string path(const std::string &name) const { return work_ + "/" + name; }
+  void write(const std::string &name, const std::string &content) const;
+  std::string read(const std::string &name) const;
+  bool exists(const std::string &name) const;
+  // Names of the regular files in the folder and its subfolders, relative.
+  std::vector<std::string> files() const;
+
+  // Runs build/bin/<program> with argv[0] = program, in dir().
+  Result run(const std::string &program, const std::vector<std::string> &args,
+             const std::string &in = "", Stdout stdoutTo = Stdout::capture) const;
+
+ private:
+  std::string root_, work_;
+};
+
+// The path of a built program.
+std::string bin(const std::string &program);
+
+// KEL text as the library writes it (lower case), or with upper-case digits.
+std::string kel(uint32_t addr, const std::vector<uint32_t> &words);
+std::string kelUp(uint32_t addr, const std::vector<uint32_t> &words);
+
+// Runs one row in its own sandbox and checks all of it.
+void check(const std::string &program, const Case &c);
+
+// Test names from Case::name.
+struct CaseName {
+  std::string operator()(const testing::TestParamInfo<Case> &info) const { return info.param.name; }
+};
+
+}  // namespace kt
+
+// One parameterised test per row of `table`, named <program>.<row name>.
+#define KT_CASES(program, table)                              \
+  class program : public testing::TestWithParam<kt::Case> {}; \
+  TEST_P(program, Runs) {                                     \
+    kt::check(#program, GetParam());                          \
+  }                                                           \
+  INSTANTIATE_TEST_SUITE_P(Cases, program, testing::ValuesIn(table), kt::CaseName())
+
+#endif

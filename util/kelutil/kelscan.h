@@ -1,0 +1,85 @@
+// Number scanning with the semantics of scanf's "%x" and "%d", bounded to
+// 32 bits: a number that does not fit is reported instead of wrapped.
+#ifndef KELSCAN_H
+#define KELSCAN_H
+
+#include <array>
+#include <cstdint>
+
+namespace kel {
+
+enum class Scan { none, ok, range };
+
+namespace detail {
+constexpr std::array<std::int8_t, 256> hexDigits() {
+  std::array<std::int8_t, 256> t{};
+  for (auto &v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return t;
+}
+inline constexpr std::array<std::int8_t, 256> kHexDigit = hexDigits();
+
+inline int hexDigit(char c) {
+  return kHexDigit[static_cast<unsigned char>(c)];
+}
+inline bool isSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// White space, then an optional sign; returns true for '-'.
+inline bool skipToDigits(const char *&p, const char *end) {
+  while (p < end && isSpace(*p)) ++p;
+  bool neg = false;
+  if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  return neg;
+}
+}  // namespace detail
+
+// Scans [p, end) as "%x" into an unsigned int does: white space, a sign, a
+// 0x or 0X prefix, digits of either case. "0x" with no digit after it is the
+// number 0. NUL ends the text like any other non-digit. On return p stands
+// after what was taken.
+inline Scan scanHex(const char *&p, const char *end, std::uint32_t &value) {
+  bool neg = detail::skipToDigits(p, end);
+  bool any = false;
+  if (p < end && *p == '0') {
+    any = true;
+    ++p;
+    if (p < end && (*p == 'x' || *p == 'X')) ++p;
+  }
+  std::uint64_t acc = 0;
+  int d;
+  while (p < end && (d = detail::hexDigit(*p)) >= 0) {
+    any = true;
+    if (acc <= 0xFFFFFFFFu) acc = acc << 4 | static_cast<unsigned>(d);
+    ++p;
+  }
+  if (!any) return Scan::none;
+  if (acc > 0xFFFFFFFFu) return Scan::range;
+  value = static_cast<std::uint32_t>(neg ? 0u - acc : acc);
+  return Scan::ok;
+}
+
+// Scans [p, end) as "%d" does, refusing what lies outside the signed 32-bit
+// range.
+inline Scan scanDec(const char *&p, const char *end, std::int32_t &value) {
+  bool neg = detail::skipToDigits(p, end);
+  bool any = false;
+  std::uint64_t acc = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    any = true;
+    if (acc <= 0x80000000u) acc = acc * 10 + static_cast<unsigned>(*p - '0');
+    ++p;
+  }
+  if (!any) return Scan::none;
+  if (acc > (neg ? 0x80000000u : 0x7FFFFFFFu)) return Scan::range;
+  value = static_cast<std::int32_t>(neg ? -static_cast<std::int64_t>(acc)
+                                        : static_cast<std::int64_t>(acc));
+  return Scan::ok;
+}
+
+}  // namespace kel
+
+#endif
