@@ -137,8 +137,8 @@ uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
     }
     if (lines.quickWord(data[i])) continue;
     line = lines.next(len);
-    const char *p = line + 2;  // the "0x" is skipped unseen
-    if (!line || len <= 2 || kel::scanHex(p, line + len, data[i]) != kel::Scan::ok) {
+    const char *p = line && len > 2 ? line + 2 : nullptr;  // the "0x" is skipped unseen
+    if (!p || kel::scanHex(p, line + len, data[i]) != kel::Scan::ok) {
       std::free(data);
       return nullptr;
     }
