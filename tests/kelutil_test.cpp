@@ -134,6 +134,7 @@ const Bad kBad[] = {
     {"sign_then_space", "1651 1 0 1 1\n0x- 1\n"},
     {"empty_data_line", "1651 1 0 1 2\n0x1\n\n0x2\n"},
     {"short_data_line", "1651 1 0 1 1\n0x\n"},
+    {"short_line_before_a_full_one", "1651 1 0 1 1\n0\n0A0f0000\n"},
     {"ends_early", "1651 1 0 1 3\n0x1\n0x2\n"},
     {"header_claims_7fffffff", "1651 1 0 1 7fffffff\n0x1\n"},
     {"header_of_131", "1651 1 800 1 1" + std::string(117, ' ') + "\n0x5\n"},

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kelscan.h"
@@ -48,12 +48,13 @@ class LineReader {
     return line_.data();
   }
 
-  // Takes the next line when it has the writers' form, two characters, eight
-  // digits and a line end: the full scan would give the same word.
+  // Takes the next line when it has the writers' form, two characters other
+  // than a line end, eight digits and a line end: the full scan would give
+  // the same word.
   bool quickWord(uint32_t &w) {
     const char *p;
     std::size_t n;
-    if (!peek(p, n) || n < 11 || p[10] != '\n') return false;
+    if (!peek(p, n) || n < 11 || p[0] == '\n' || p[1] == '\n' || p[10] != '\n') return false;
     uint32_t v = 0;
     int bad = 0;
     for (int k = 2; k < 10; ++k) {
