@@ -111,4 +111,26 @@ TEST(Messages, NameTheProgram) {
   EXPECT_EQ(v, 3u);
 }
 
+// A count that cannot be raised is refused before the array is touched, so a
+// short array stands in for one of INT_MAX words.
+TEST(PadToEven, GrowsOddCountsOnly) {
+  kel::start("tool");
+  kel::Words data = kel::allocWords(3);
+  for (uint32_t i = 0; i < 3; ++i) data[i] = i + 1;
+  int n = 3;
+  ASSERT_EQ(kel::padToEven(data, n), 0);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(data[2], 3u);
+  EXPECT_EQ(data[3], 0u);
+  EXPECT_EQ(kel::padToEven(data, n), 0);
+  EXPECT_EQ(n, 4);
+
+  n = 2147483647;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kel::padToEven(data, n), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tool: 2147483647 words are too many to add a word\n");
+  EXPECT_EQ(n, 2147483647);
+}
+
 }  // namespace

@@ -78,3 +78,25 @@ int closeOutput(std::FILE *str, const char *fname, int writeResult) {
 }
 
 }  // namespace kel
+
+// --- Odd word counts made even (wordpair, quadrev) ---
+#include <climits>
+
+namespace kel {
+
+int padToEven(Words &data, int &nwords) {
+  if (nwords < 0 || nwords % 2 == 0) return 0;
+  // The raised count must still be a valid signed word count.
+  if (nwords == INT_MAX) return fail("%d words are too many to add a word\n", nwords);
+  int raised = nwords + 1;
+  auto *grown = static_cast<std::uint32_t *>(
+      std::realloc(data.get(), static_cast<std::size_t>(raised) * sizeof(std::uint32_t)));
+  if (!grown) return fail("realloc failed to size of %d ints\n", raised);
+  (void)data.release();  // realloc took it over
+  data.reset(grown);
+  data[nwords] = 0;
+  nwords = raised;
+  return 0;
+}
+
+}  // namespace kel

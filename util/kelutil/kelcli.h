@@ -47,4 +47,14 @@ int closeOutput(std::FILE *str, const char *fname, int writeResult);
 
 }  // namespace kel
 
+// --- Odd word counts made even (wordpair, quadrev) ---
+namespace kel {
+
+// When nwords is odd, grows data by one word of 0 at its end and raises
+// nwords. Reports a count that cannot grow or a failed realloc; 0 or -1, and
+// data and nwords are unchanged on -1.
+int padToEven(Words &data, int &nwords);
+
+}  // namespace kel
+
 #endif

@@ -1,0 +1,55 @@
+// bytepair: exchange the two bytes inside each 16-bit half of every word,
+// b3 b2 b1 b0 becoming b2 b3 b0 b1; the halves keep their places.
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+const char *infile = nullptr;
+const char *outfile = nullptr;
+
+int parseit(int ac, char **av) {
+  for (int i = 1; i < ac; ++i) {
+    // av[ac] is null: an option given last names no file, so the standard
+    // stream is used.
+    if (!std::strcmp(av[i], "-infile")) {
+      infile = av[++i];
+    } else if (!std::strcmp(av[i], "-outfile")) {
+      outfile = av[++i];
+    } else {
+      return kel::usage("usage: %s [-infile infile] [-outfile outfile]\n");
+    }
+  }
+  return 0;
+}
+
+void swapHalfwordBytes(uint32_t *data, int dlen) {
+  for (int i = 0; i < dlen; ++i) {
+    uint32_t v = data[i];
+    data[i] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (parseit(argc, argv) != 0) return -1;
+
+  int dlen;
+  uint32_t addr;
+  kel::Words data(infile ? openReadCloseKelFile(infile, &dlen, &addr)
+                         : readKelFile(stdin, &dlen, &addr));
+  if (!data) return kel::fail("Data read error\n");
+
+  swapHalfwordBytes(data.get(), dlen);
+
+  if (outfile) {
+    if (openWriteCloseKelFile(outfile, data.get(), dlen, addr) != 0)
+      return kel::writeError(outfile);
+    return 0;
+  }
+  return kel::closeOutput(stdout, nullptr, writeKelFile(stdout, data.get(), dlen, addr));
+}

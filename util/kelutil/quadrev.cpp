@@ -1,0 +1,45 @@
+// quadrev: reverse the four halfwords of each pair of words, as if the pair
+// were one 64-bit value; an odd count is first made even by a zero word.
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+uint32_t halves(uint32_t w) {
+  return (w << 16) | (w >> 16);
+}
+
+// h0 h1 | h2 h3 becomes h3 h2 | h1 h0. A last word without a partner stays
+// as it is.
+void reverseQuads(uint32_t *data, int nwords) {
+  for (int i = 0; i + 1 < nwords; i += 2) {
+    uint32_t a = data[i];
+    uint32_t b = data[i + 1];
+    data[i] = halves(b);
+    data[i + 1] = halves(a);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (argc != 3) return kel::usage("usage: %s infile outfile\n");
+  const char *infile = argv[1];
+  const char *outfile = argv[2];
+
+  FILE *str = std::fopen(infile, "r");
+  if (!str) return kel::fail("Failed to open file %s\n", infile);
+  int nwords;
+  uint32_t addr;
+  kel::Words data(readKelFile(str, &nwords, &addr));
+  std::fclose(str);
+  if (!data) return kel::fail("Error reading in input file %s\n", infile);
+  if (kel::padToEven(data, nwords) != 0) return -1;
+
+  reverseQuads(data.get(), nwords);
+
+  str = std::fopen(outfile, "w");
+  if (!str) return kel::fail("Failed to open output file %s\n", outfile);
+  return kel::closeOutput(str, outfile, writeKelFile(str, data.get(), nwords, addr));
+}

@@ -1,0 +1,39 @@
+// wordpair: exchange the two words of each pair (0 and 1, 2 and 3, ...); an
+// odd count is first made even by a zero word at the end.
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+// A last word without a partner stays where it is.
+void exchangePairs(uint32_t *data, int nwords) {
+  for (int i = 0; i + 1 < nwords; i += 2) {
+    uint32_t first = data[i];
+    data[i] = data[i + 1];
+    data[i + 1] = first;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (argc != 3) return kel::usage("usage: %s infile outfile\n");
+  const char *infile = argv[1];
+  const char *outfile = argv[2];
+
+  FILE *str = std::fopen(infile, "r");
+  if (!str) return kel::fail("Failed to open file %s\n", infile);
+  int nwords;
+  uint32_t addr;
+  kel::Words data(readKelFile(str, &nwords, &addr));
+  std::fclose(str);
+  if (!data) return kel::fail("Error reading in input file %s\n", infile);
+  if (kel::padToEven(data, nwords) != 0) return -1;
+
+  exchangePairs(data.get(), nwords);
+
+  str = std::fopen(outfile, "w");
+  if (!str) return kel::fail("Failed to open output file %s\n", outfile);
+  return kel::closeOutput(str, outfile, writeKelFile(str, data.get(), nwords, addr));
+}
