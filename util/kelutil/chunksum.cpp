@@ -1,0 +1,135 @@
+// chunksum: cut an image's words into blocks of one size in bytes, each
+// opened by a header word with the size in its upper half and a 16-bit ones'
+// complement checksum over the whole block in its lower half.
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+const char *infile = nullptr;
+const char *outfile = nullptr;
+int32_t blockSizeBytes = 0;  // 0: not given
+kel::Words inData;
+kel::Words outData;
+
+const char kUsage[] = "usage: %s blockSizeBytes [-infile infile] [-outfile outfile]\n";
+
+// Text that holds no number, or one that does not fit, reads as 0: not given.
+uint32_t readArg(const char *c) {
+  uint32_t v;
+  return kel::scanNumber(c, v) ? v : 0;
+}
+
+int parseit(int ac, char **av) {
+  for (int i = 1; i < ac; ++i) {
+    if (!std::strcmp(av[i], "-infile")) {
+      infile = av[++i];  // av[ac] is null: a last option falls back to standard input
+    } else if (!std::strcmp(av[i], "-outfile")) {
+      outfile = av[++i];
+    } else {
+      blockSizeBytes = static_cast<int32_t>(readArg(av[i]));
+    }
+  }
+  if (blockSizeBytes == 0) return kel::usage(kUsage);
+  if (blockSizeBytes & 3) return kel::fail("blocSizeBytes must be a multiple of 4 bytes\n");
+  // Room for the header word and one payload word, and a size that fits the
+  // header's 16-bit field.
+  if (blockSizeBytes < 8) return kel::fail("blockSizeBytes must be at least 8\n");
+  if (blockSizeBytes >= 65536) return kel::fail("blockSizeBytes must be below 65536\n");
+  return 0;
+}
+
+// 16-bit ones' complement addition with end-around carry.
+uint32_t onesComplementAdd(uint32_t value1, uint32_t value2) {
+  uint32_t result = value1 + value2;
+  result = (result >> 16) + (result & 0xFFFF);
+  result = result + (result >> 16);
+  return result & 0xFFFF;
+}
+
+// Fills the low half (still 0) of the header word at block with the
+// checksum over the block, whose size in bytes the header's upper half holds.
+void addChkSum(uint32_t *block) {
+  uint32_t lb = block[0] >> 16;
+  uint32_t lw = lb / 4;
+  uint32_t chksum = 0;
+  for (uint32_t i = 0; i < lw; ++i) {
+    chksum = onesComplementAdd(chksum, block[i] >> 16);
+    chksum = onesComplementAdd(chksum, block[i] & 0xFFFF);
+  }
+  block[0] |= ~chksum & 0xFFFF;
+}
+
+// Cuts the n words of in into blocks of blockBytes in the outWords words of
+// out: as many whole blocks as out holds, payload slots past the last input
+// word 0. Stays inside both arrays whatever the counts; a size outside
+// 8 .. 65532 or not a multiple of 4 cuts nothing.
+void cutBlocks(const uint32_t *in, int n, uint32_t *out, int outWords, int blockBytes) {
+  if (blockBytes < 8 || blockBytes >= 65536 || blockBytes % 4) return;
+  const std::size_t payload = static_cast<std::size_t>(blockBytes / 4 - 1);
+  const std::size_t inWords = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const int nblocks = outWords > 0 ? outWords / (blockBytes / 4) : 0;
+  std::size_t sp = 0, dp = 0;
+  for (int i = 0; i < nblocks; ++i) {
+    std::size_t bp = dp;
+    out[dp++] = static_cast<uint32_t>(blockBytes) << 16;
+    std::size_t take = inWords - sp < payload ? inWords - sp : payload;
+    if (take) std::memcpy(&out[dp], &in[sp], take * sizeof *out);
+    std::memset(&out[dp + take], 0, (payload - take) * sizeof *out);
+    sp += take;
+    dp += payload;
+    addChkSum(&out[bp]);
+  }
+}
+
+void cleanUp() {
+  inData.reset();
+  outData.reset();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (parseit(argc, argv) != 0) return -1;
+
+  int inLengthWords;
+  uint32_t addr;
+  inData.reset(infile ? openReadCloseKelFile(infile, &inLengthWords, &addr)
+                      : readKelFile(stdin, &inLengthWords, &addr));
+  if (!inData) {
+    kel::fail("Failed to read input data\n");
+    cleanUp();
+    return -1;
+  }
+
+  // As many blocks as the payloads need; the output's word count must still
+  // be a word count a data file can hold.
+  const int64_t payload = blockSizeBytes / 4 - 1;
+  const int64_t nblocks = (inLengthWords + payload - 1) / payload;
+  const int64_t words = nblocks * (blockSizeBytes / 4);
+  if (words > 0x7FFFFFFF) {
+    kel::fail("%d words in blocks of %d bytes make more words than a data file holds\n",
+              inLengthWords, blockSizeBytes);
+    cleanUp();
+    return -1;
+  }
+  const int outLengthWords = static_cast<int>(words);
+  outData = kel::allocWords(static_cast<std::size_t>(outLengthWords));
+  if (!outData) {
+    kel::fail("malloc failed on %d unsigned ints\n", outLengthWords);
+    cleanUp();
+    return -1;
+  }
+  cutBlocks(inData.get(), inLengthWords, outData.get(), outLengthWords, blockSizeBytes);
+
+  int status = outfile
+                   ? openWriteCloseKelFile(outfile, outData.get(), outLengthWords, addr)
+                   : kel::closeOutput(stdout, nullptr,
+                                      writeKelFile(stdout, outData.get(), outLengthWords, addr));
+  cleanUp();
+  if (outfile && status != 0) return kel::writeError(outfile);
+  return status;
+}

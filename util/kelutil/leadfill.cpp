@@ -1,0 +1,45 @@
+// leadfill: put a run of identical fill words in front of an image's words.
+// The load address stays the input's; it is not moved back by the fill.
+#include <algorithm>
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+bool readArg(const char *a, const char *name, uint32_t &v) {
+  return kel::numberArg(a, name, v);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (argc != 5) return kel::usage("usage: %s infile outfile pattern length\n");
+  uint32_t pattern, len2;
+  if (!readArg(argv[3], "pattern", pattern) || !readArg(argv[4], "length", len2)) return -1;
+
+  int n;
+  uint32_t addr;
+  kel::Words data1(openReadCloseKelFile(argv[1], &n, &addr));
+  if (!data1) return kel::fail("Failed to open and read input file\n");
+  const uint32_t len1 = static_cast<uint32_t>(n);
+
+  // The total is the output's word count, which a data file keeps below 2^31.
+  const uint64_t total = uint64_t{len1} + len2;
+  if (total > 0x7FFFFFFF) {
+    return kel::fail("%u fill words and %u input words make more words than a data file holds\n",
+                     len2, len1);
+  }
+  kel::Words data2 = kel::allocWords(total);
+  if (!data2) return kel::fail("Malloc failed on %d unsigned ints\n", static_cast<int>(total));
+  std::fill_n(data2.get(), len2, pattern);
+  if (len1) std::memcpy(&data2[len2], data1.get(), std::size_t{len1} * sizeof(uint32_t));
+  data1.reset();
+
+  if (openWriteCloseKelFile(argv[2], data2.get(), static_cast<int>(total), addr) != 0) {
+    return kel::writeError(argv[2]);
+  }
+  return 0;
+}
