@@ -57,4 +57,42 @@ int padToEven(Words &data, int &nwords);
 
 }  // namespace kel
 
+// Hexadecimal text formatted by hand, for the programs that write words as
+// text rather than as data files: a word is four table look-ups.
+#include <array>
+#include <cstring>
+
+namespace kel {
+
+namespace detail {
+struct HexPairs {
+  std::array<char, 512> digits;
+  constexpr HexPairs() : digits() {
+    const char *hex = "0123456789abcdef";
+    for (int i = 0; i < 256; ++i) {
+      digits[2 * i] = hex[i >> 4];
+      digits[2 * i + 1] = hex[i & 15];
+    }
+  }
+};
+inline constexpr HexPairs kHexPairs{};
+}  // namespace detail
+
+// Writes the byte b as two lower-case digits at out; returns the end.
+inline char *putHexByte(char *out, std::uint32_t b) {
+  std::memcpy(out, &detail::kHexPairs.digits[2 * (b & 0xFF)], 2);
+  return out + 2;
+}
+
+// Writes w as eight lower-case digits, most significant first, as "%08x"
+// does; returns the end.
+inline char *putHex32(char *out, std::uint32_t w) {
+  out = putHexByte(out, w >> 24);
+  out = putHexByte(out, w >> 16);
+  out = putHexByte(out, w >> 8);
+  return putHexByte(out, w);
+}
+
+}  // namespace kel
+
 #endif

@@ -1,0 +1,98 @@
+// arraytext: write the words of a data file as the text of a C array
+// definition, one word per line, so that an image can be compiled into a
+// program.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+const char *inName = nullptr;
+const char *outName = nullptr;
+const char *varName = nullptr;
+int iconst = 0;
+FILE *str = nullptr;
+
+const char kUsage[] = "usage: %s [-h] [-varName varName] [-infile infile] [-outfile outfile]\n";
+
+int parseit(int ac, char **av) {
+  for (int i = 1; i < ac; ++i) {
+    // A value is taken unseen; av[ac] is null, so a last option gets none.
+    if (!std::strcmp(av[i], "-h")) {
+      return kel::usage(kUsage);
+    } else if (!std::strcmp(av[i], "-varName")) {
+      varName = av[++i];
+    } else if (!std::strcmp(av[i], "-infile")) {
+      inName = av[++i];
+    } else if (!std::strcmp(av[i], "-outfile")) {
+      outName = av[++i];
+    } else if (!std::strcmp(av[i], "-const")) {
+      iconst = 1;
+    } else {
+      return kel::fail("Unknown argument- %s\n", av[i]);
+    }
+  }
+  return 0;
+}
+
+constexpr std::size_t kElementLine = 16;  // "    0x%08x,\n"
+
+// The element lines of all count words, each with its comma; returns the end.
+char *putElements(char *out, const uint32_t *data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(out, "    0x", 6);
+    out = kel::putHex32(out + 6, data[i]);
+    std::memcpy(out, ",\n", 2);
+    out += 2;
+  }
+  return out;
+}
+
+// The array text of nwords (1 or more) words; false when a write fails.
+bool writeArray(const uint32_t *data, int nwords) {
+  const char *decl = iconst ? "const unsigned int %s[] = { \n" : "unsigned int %s[] = { \n";
+  if (std::fprintf(str, decl, varName) < 0) return false;
+  std::array<char, 64 * 1024> buf;
+  constexpr std::size_t perChunk = sizeof buf / kElementLine;
+  const std::size_t body = static_cast<std::size_t>(nwords) - 1;
+  for (std::size_t i = 0; i < body; i += perChunk) {
+    std::size_t count = std::min(perChunk, body - i);
+    std::size_t len =
+        static_cast<std::size_t>(putElements(buf.data(), data + i, count) - buf.data());
+    if (std::fwrite(buf.data(), 1, len, str) != len) return false;
+  }
+  char last[] = "    0x00000000 };\n";
+  kel::putHex32(last + 6, data[body]);
+  return std::fputs(last, str) >= 0 && !std::ferror(str);
+}
+
+// Closes the output, standard output too, and reports a failed write or
+// close.
+int cleanUp(bool written) {
+  bool closed = std::fclose(str) == 0;
+  str = nullptr;
+  return written && closed ? 0 : kel::writeError(outName);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (parseit(argc, argv) != 0) return -1;
+
+  int nwords;
+  uint32_t addr;
+  kel::Words data(inName ? openReadCloseKelFile(inName, &nwords, &addr)
+                         : readKelFile(stdin, &nwords, &addr));
+  if (!data) return kel::fail("Error reading input data\n");
+  // C has no empty initialiser list, and the last line needs a word.
+  if (nwords == 0) return kel::fail("no data words in input\n");
+
+  str = outName ? std::fopen(outName, "w") : stdout;
+  if (!str) return kel::fail("Error opening output file %s\n", outName);
+  if (!varName) varName = "kelData";
+  return cleanUp(writeArray(data.get(), nwords));
+}

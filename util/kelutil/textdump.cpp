@@ -1,0 +1,68 @@
+// textdump: print the words of a data file as one unbroken string of
+// hexadecimal digits, two per byte, in the byte order chosen, with no line
+// end. textpack reads the string back.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+int endian = 1;  // 1: least significant byte first
+const char *fname = nullptr;
+
+const char kUsage[] = "usage: %s [kelfile] [-le | -be]\n";
+
+int parseit(int ac, char **av) {
+  if (ac == 0) return kel::usage(kUsage);
+  for (int i = 1; i < ac; ++i) {
+    if (!std::strcmp(av[i], "-le")) {
+      endian = 1;
+    } else if (!std::strcmp(av[i], "-be")) {
+      endian = 0;
+    } else if (!fname) {
+      fname = av[i];
+    } else {
+      return kel::fail("unknown argument %s\n", av[i]);
+    }
+  }
+  return 0;
+}
+
+// All count words, eight digits each, most significant first; returns the
+// end.
+char *putWords(char *out, const uint32_t *data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out = kel::putHex32(out, data[i]);
+  return out;
+}
+
+// 0, or -1 when a write fails.
+int writeDigits(uint32_t *data, int dataLenWords) {
+  if (endian) kelEndianSwap(data, dataLenWords);
+  std::array<char, 64 * 1024> buf;
+  constexpr std::size_t perChunk = sizeof buf / 8;
+  const auto total = static_cast<std::size_t>(dataLenWords);
+  for (std::size_t i = 0; i < total; i += perChunk) {
+    std::size_t count = std::min(perChunk, total - i);
+    std::size_t len = static_cast<std::size_t>(putWords(buf.data(), data + i, count) - buf.data());
+    if (std::fwrite(buf.data(), 1, len, stdout) != len) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Without even a program name, the usage line still says whose it is.
+  kel::start(argc > 0 ? argv[0] : "textdump");
+  if (parseit(argc, argv) != 0) return -1;
+
+  int dataLenWords;
+  uint32_t addr;
+  kel::Words data(fname ? openReadCloseKelFile(fname, &dataLenWords, &addr)
+                        : readKelFile(stdin, &dataLenWords, &addr));
+  if (!data) return kel::fail("Failed to read input data\n");
+  return kel::closeOutput(stdout, nullptr, writeDigits(data.get(), dataLenWords));
+}
