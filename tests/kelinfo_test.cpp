@@ -42,7 +42,7 @@ const std::string kTwoSectionsReport =
     "      1           4  0x00002000           8  0x00002000-0x00002007           2\n"
     "\n"
     "entry section  1, at word 4\n"
-    "closing zero   at word 8, 1 words follow\n"
+    "closing zero   at word 8; words after it: 1\n"
     "problems       0\n";
 
 const Case kCases[] = {
@@ -94,7 +94,7 @@ const Case kCases[] = {
                 "      0           1  0x00001000           4  0x00001000-0x00001003           1\n"
                 "\n"
                 "entry section  none\n"
-                "closing zero   at word 4, 0 words follow\n"
+                "closing zero   at word 4; words after it: 0\n"
                 "problems       1\n")
         .says("kelinfo: word 0: no section holds the entry address 0x00001004\n"),
     Case("section_runs_past_the_end")
@@ -112,7 +112,7 @@ const Case kCases[] = {
                 "entry section  0, at word 1\n"
                 "closing zero   none\n"
                 "problems       1\n")
-        .says("kelinfo: word 1: section 0 runs past the end: 3 payload words, 2 remain\n"),
+        .says("kelinfo: word 1: section 0 runs past the end: 3 payload words, only 2 left\n"),
     Case("header_runs_past_the_end")
         .input(kel(0, {0, 4, 0, 0xa, 8}))
         .exits(255)
@@ -127,8 +127,8 @@ const Case kCases[] = {
                 "entry section  0, at word 1\n"
                 "closing zero   none\n"
                 "problems       1\n")
-        .says("kelinfo: word 4: section 1 runs past the end: its header needs 2 words, 1 "
-              "remains\n"),
+        .says("kelinfo: word 4: section 1 runs past the end: its header needs 2 words, "
+              "only 1 left\n"),
     Case("no_closing_zero")
         .input(kel(0, {0, 4, 0, 0xa}))
         .exits(255)
@@ -156,7 +156,7 @@ const Case kCases[] = {
                 "      0           1  0x00000000           6  0x00000000-0x00000005           1\n"
                 "\n"
                 "entry section  0, at word 1\n"
-                "closing zero   at word 4, 0 words follow\n"
+                "closing zero   at word 4; words after it: 0\n"
                 "problems       1\n")
         .says("kelinfo: word 1: section 0: byte count 6 is not a multiple of 4\n"),
     Case("two_sections_hold_the_entry_address")
@@ -172,7 +172,7 @@ const Case kCases[] = {
                 "      1           4  0x00001000           8  0x00001000-0x00001007           2\n"
                 "\n"
                 "entry section  1, at word 4\n"
-                "closing zero   at word 8, 0 words follow\n"
+                "closing zero   at word 8; words after it: 0\n"
                 "problems       1\n")
         .says("kelinfo: word 4: section 1 holds the entry address 0x00001000 too, after section "
               "0; only the last is the entry section\n"),
@@ -185,7 +185,7 @@ const Case kCases[] = {
                 "entry word     0x00000005\n"
                 "sections       0\n"
                 "entry section  none\n"
-                "closing zero   at word 1, 2 words follow\n"
+                "closing zero   at word 1; words after it: 2\n"
                 "problems       1\n")
         .says("kelinfo: word 0: no section holds the entry address 0x00000005\n"),
     Case("no_words_no_entry_word")
@@ -211,7 +211,7 @@ const Case kCases[] = {
                 "      0           1  0xfffffff8          16  0xfffffff8-0x00000007           4\n"
                 "\n"
                 "entry section  none\n"
-                "closing zero   at word 7, 0 words follow\n"
+                "closing zero   at word 7; words after it: 0\n"
                 "problems       2\n")
         .says("kelinfo: word 0: no section holds the entry address 0xfffffff8\n"
               "kelinfo: word 1: section 0: address range wraps past 0xffffffff\n"),
@@ -231,7 +231,7 @@ const Case kCases[] = {
                 "  key\n"
                 "\n"
                 "entry section  0, at word 1\n"
-                "closing zero   at word 139, 0 words follow\n"
+                "closing zero   at word 139; words after it: 0\n"
                 "problems       0\n"),
     Case("keyed_image_cut_short")
         .input(kel(0x800, cut(keyed(0x1000, 0x1000), 3)))
@@ -249,7 +249,7 @@ const Case kCases[] = {
                 "entry section  0, at word 1\n"
                 "closing zero   none\n"
                 "problems       1\n")
-        .says("kelinfo: word 5: section 1 runs past the end: 132 payload words, 130 remain\n"),
+        .says("kelinfo: word 5: section 1 runs past the end: 132 payload words, only 130 left\n"),
     Case("keyed_image_names_another_blob")
         .input(kel(0x800, keyed(0x1000, 0x2000)))
         .exits(255)
@@ -264,7 +264,7 @@ const Case kCases[] = {
                 "  key\n"
                 "\n"
                 "entry section  0, at word 1\n"
-                "closing zero   at word 139, 0 words follow\n"
+                "closing zero   at word 139; words after it: 0\n"
                 "problems       1\n")
         .says("kelinfo: word 137: key section names blob start 0x00002000 and 8 bytes, not the "
               "entry word and the first section's byte count\n"),
@@ -282,7 +282,7 @@ const Case kCases[] = {
                 "      1           3  0x00002000           8  0x00002000-0x00002007           2\n"
                 "\n"
                 "entry section  1, at word 3, the last\n"
-                "closing zeros  at words 7 and 8, 0 words follow\n"
+                "closing zeros  at words 7 and 8; words after them: 0\n"
                 "problems       0\n"),
     Case("stream_closed_by_one_zero")
         .run({"-stream"})
@@ -308,7 +308,7 @@ const Case kCases[] = {
                 "layout         section stream\n"
                 "sections       0\n"
                 "entry section  none\n"
-                "closing zeros  at words 0 and 1, 0 words follow\n"
+                "closing zeros  at words 0 and 1; words after them: 0\n"
                 "problems       1\n")
         .says("kelinfo: word 0: no sections, so no entry section\n"),
 
@@ -355,7 +355,7 @@ const Case kCases[] = {
                 "      1           2          16    0xffef  cut\n"
                 "\n"
                 "problems       1\n")
-        .says("kelinfo: word 2: block 1 runs past the end: 4 words, 2 remain\n"),
+        .says("kelinfo: word 2: block 1 runs past the end: 4 words, only 2 left\n"),
     Case("block_size_cannot_advance")
         .run({"-blocks"})
         .input(kel(0, {0x0008974b, 0x12345678, 0x0003ffff, 0}))
@@ -418,7 +418,7 @@ const Case kCases[] = {
                 "      0           0          16           3  pkt00.kel  cut\n"
                 "\n"
                 "problems       1\n")
-        .says("kelinfo: word 0: packet 0 runs past the end: 3 payload words, 1 remain\n"),
+        .says("kelinfo: word 0: packet 0 runs past the end: 3 payload words, only 1 left\n"),
     Case("packet_length_not_whole_words")
         .run({"-packets"})
         .input(kel(0, {6, 8, 0xa}))
@@ -458,14 +458,14 @@ TEST(kelinfo_on_singlesect, FindsTheEntrySectionOrItsLack) {
        0,
        table + "entry word     0x00000800\nsections       1\n" + sections +
            "entry section  0, at word 1\n"
-           "closing zero   at word 6, 0 words follow\n"
+           "closing zero   at word 6; words after it: 0\n"
            "problems       0\n",
        ""},
       {{"-entryAddr", "0x80c"},
        255,
        table + "entry word     0x0000080c\nsections       1\n" + sections +
            "entry section  none\n"
-           "closing zero   at word 6, 0 words follow\n"
+           "closing zero   at word 6; words after it: 0\n"
            "problems       1\n",
        "kelinfo: word 0: no section holds the entry address 0x0000080c\n"},
   };

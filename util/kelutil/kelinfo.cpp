@@ -305,9 +305,9 @@ void printSections(const SectionWalk &r, const uint32_t *w, uint32_t n, bool tab
   if (r.closing < 0) {
     line(table ? "closing zero" : "closing zeros", "none");
   } else if (table) {
-    line("closing zero", "at word %u, %u words follow", c, n - c - 1);
+    line("closing zero", "at word %u; words after it: %u", c, n - c - 1);
   } else if (c + 1 < n && w[c + 1] == 0) {
-    line("closing zeros", "at words %u and %u, %u words follow", c, c + 1, n - c - 2);
+    line("closing zeros", "at words %u and %u; words after them: %u", c, c + 1, n - c - 2);
   } else {
     line("closing zeros", "at word %u only", c);
   }
@@ -353,11 +353,11 @@ void report(const Problem &p) {
       std::fprintf(stderr, "no entry word: the data holds no words\n");
       break;
     case Fault::headerCut:
-      std::fprintf(stderr, "section %u runs past the end: its header needs 2 words, 1 remains\n",
+      std::fprintf(stderr, "section %u runs past the end: its header needs 2 words, only 1 left\n",
                    p.item);
       break;
     case Fault::sectionCut:
-      std::fprintf(stderr, "section %u runs past the end: %u payload words, %u remain\n", p.item,
+      std::fprintf(stderr, "section %u runs past the end: %u payload words, only %u left\n", p.item,
                    p.a, p.b);
       break;
     case Fault::oddByteCount:
@@ -397,7 +397,7 @@ void report(const Problem &p) {
       std::fprintf(stderr, "packet %u: length %u is not a multiple of 4\n", p.item, p.a);
       break;
     case Fault::packetCut:
-      std::fprintf(stderr, "packet %u runs past the end: %u payload words, %u remain\n", p.item,
+      std::fprintf(stderr, "packet %u runs past the end: %u payload words, only %u left\n", p.item,
                    p.a, p.b);
       break;
     case Fault::blockCannotAdvance:
@@ -407,7 +407,8 @@ void report(const Problem &p) {
       std::fprintf(stderr, "block %u: size %u is not a multiple of 4\n", p.item, p.a);
       break;
     case Fault::blockCut:
-      std::fprintf(stderr, "block %u runs past the end: %u words, %u remain\n", p.item, p.a, p.b);
+      std::fprintf(stderr, "block %u runs past the end: %u words, only %u left\n", p.item, p.a,
+                   p.b);
       break;
     case Fault::badChecksum:
       std::fprintf(stderr, "block %u: checksum fails, its halfwords sum to 0x%04x, not 0xffff\n",
