@@ -210,11 +210,10 @@ const Case kCases[] = {
                 kSections +
                 "      0           1  0xfffffff8          16  0xfffffff8-0x00000007           4\n"
                 "\n"
-                "entry section  none\n"
+                "entry section  0, at word 1\n"
                 "closing zero   at word 7; words after it: 0\n"
-                "problems       2\n")
-        .says("kelinfo: word 0: no section holds the entry address 0xfffffff8\n"
-              "kelinfo: word 1: section 0: address range wraps past 0xffffffff\n"),
+                "problems       1\n")
+        .says("kelinfo: word 1: section 0: address range wraps past 0xffffffff\n"),
 
     // Keyed boot images: the key section's byte count covers the key and
     // the two trailer words, so the zero after them closes the table.

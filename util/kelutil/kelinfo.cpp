@@ -70,8 +70,9 @@ struct SectionWalk {
 };
 
 bool holds(const Section &s, uint32_t e) {
-  // The 32-bit sum, as the boot-table tools compute the range.
-  return s.addr <= e && e < s.addr + s.bytes;
+  // As entrylast tests it: a range that ends at the top of memory holds its
+  // last addresses too.
+  return e - s.addr < s.bytes;
 }
 
 // Sections from word `first` on, each a byte count, a load address and

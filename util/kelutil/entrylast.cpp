@@ -1,0 +1,133 @@
+// entrylast: turn a boot table into a section stream: the entry word dropped,
+// the section that holds the entry address moved to the end, two zero words
+// closing the stream; optionally byte-reversing headers or payload on the way.
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+const char *inFile = nullptr;
+const char *outFile = nullptr;
+int swapData = 0;
+int swapHdr = 0;
+
+uint32_t swap(uint32_t x) {
+  return x >> 24 | (x >> 8 & 0xFF00) | (x << 8 & 0xFF0000) | x << 24;
+}
+
+int parseit(int ac, char **av) {
+  if (ac <= 4) {
+    return kel::usage(
+        "usage: %s [-swapData] [-swapHdr] -infile <input file> -outfile <output file>\n");
+  }
+  for (int i = 1; i < ac; ++i) {
+    if (!std::strcmp(av[i], "-infile")) {
+      inFile = av[++i];  // av[ac] is null: a last option names no file
+    } else if (!std::strcmp(av[i], "-outfile")) {
+      outFile = av[++i];
+    } else if (!std::strcmp(av[i], "-swapData")) {
+      swapData = 1;
+    } else if (!std::strcmp(av[i], "-swapHdr")) {
+      swapHdr = 1;
+    } else {
+      return kel::fail("arg parse error at %s\n", av[i]);
+    }
+  }
+  if (!inFile) return kel::fail("input file not specified\n");
+  if (!outFile) return kel::fail("output file not specified\n");
+  return 0;
+}
+
+struct Stream {
+  enum Fault { none, noEntryWord, pastEnd, noClosingZero, noEntrySection } fault;
+  uint32_t at;  // word index of the fault
+  int filled;   // output words written
+};
+
+struct Flags {
+  bool hdr, data;
+};
+
+// Copies the section whose byte count is inData[s]; the caller has checked
+// that all of it lies inside the input.
+uint32_t *copySection(const uint32_t *inData, uint32_t s, uint32_t *out, Flags swaps) {
+  uint32_t payload = inData[s] >> 2;
+  *out++ = swaps.hdr ? swap(inData[s]) : inData[s];
+  *out++ = swaps.hdr ? swap(inData[s + 1]) : inData[s + 1];
+  const uint32_t *from = inData + s + 2;
+  if (swaps.data) {
+    for (uint32_t i = 0; i < payload; ++i) out[i] = swap(from[i]);
+  } else {
+    std::memcpy(out, from, static_cast<std::size_t>(payload) * 4);
+  }
+  return out + payload;
+}
+
+// Writes the section stream of the boot table inData[0..n) into outData,
+// which has room for n words: a well-formed table never yields more. Sections
+// that hold the entry address are held back; the last of them goes at the end.
+Stream entryLast(const uint32_t *inData, int n, uint32_t *outData, Flags swaps) {
+  if (n < 1) return {Stream::noEntryWord, 0, 0};
+  const uint32_t entry = inData[0];
+  const uint64_t end = static_cast<uint64_t>(n);
+  uint32_t *out = outData;
+  uint64_t idx = 1;
+  bool found = false;
+  uint32_t bidx = 0;
+  for (;;) {
+    if (idx >= end) return {Stream::noClosingZero, static_cast<uint32_t>(idx), 0};
+    const uint32_t b = inData[idx];
+    if (b == 0) break;
+    const uint64_t next = idx + 2 + (b >> 2);
+    if (next > end) return {Stream::pastEnd, static_cast<uint32_t>(idx), 0};
+    const uint32_t a = inData[idx + 1];
+    // The range may run past FFFFFFFF and go on from 0, as the 32-bit sum does.
+    if (entry - a < b) {
+      found = true;
+      bidx = static_cast<uint32_t>(idx);
+    } else {
+      out = copySection(inData, static_cast<uint32_t>(idx), out, swaps);
+    }
+    idx = next;
+  }
+  if (!found) return {Stream::noEntrySection, entry, 0};
+  out = copySection(inData, bidx, out, swaps);
+  *out++ = 0;
+  *out++ = 0;
+  return {Stream::none, 0, static_cast<int>(out - outData)};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (parseit(argc, argv) != 0) return -1;
+
+  int n;
+  uint32_t addr;
+  kel::Words inData(openReadCloseKelFile(inFile, &n, &addr));
+  if (!inData) return kel::readError(inFile);
+  kel::Words outData = kel::allocWords(n);
+  if (!outData) return kel::fail("malloc failure on %d unsigned ints", n);
+
+  Stream s = entryLast(inData.get(), n, outData.get(), {swapHdr == 1, swapData == 1});
+  switch (s.fault) {
+    case Stream::none:
+      break;
+    case Stream::noEntryWord:
+      return kel::fail("input holds no entry word\n");
+    case Stream::pastEnd:
+      return kel::fail("section at word %u runs past the last word\n", s.at);
+    case Stream::noClosingZero:
+      return kel::fail("no closing zero word at word %u\n", s.at);
+    case Stream::noEntrySection:
+      return kel::fail("no section holds the entry address 0x%08x\n", s.at);
+  }
+  inData.reset();
+  if (openWriteCloseKelFile(outFile, outData.get(), s.filled, addr) != 0) {
+    return kel::writeError(outFile);
+  }
+  return 0;
+}

@@ -1,0 +1,59 @@
+// entryprefix: turn a section stream back into a boot table by putting an
+// entry word in front of its words, which are copied unchanged.
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+const char *infile = nullptr;
+const char *outfile = nullptr;
+uint32_t entry = 0xFFFFFFFF;  // FFFFFFFF: not given, take the input's load address
+
+bool parseInt(const char *s, const char *option, uint32_t &value) {
+  return kel::numberArg(s, option, value);
+}
+
+int parseit(int ac, char **av) {
+  if (ac <= 2) return kel::usage("usage: %s [-entry entryAddr] infile outfile\n");
+  for (int i = 1; i < ac; ++i) {
+    if (!std::strcmp(av[i], "-entry")) {
+      if (!parseInt(av[i + 1], av[i], entry)) return -1;  // av[ac] is null: no value
+      ++i;
+    } else if (!infile) {
+      infile = av[i];
+    } else if (!outfile) {
+      outfile = av[i];
+    } else {
+      return kel::fail("uknown command line argument %s\n", av[i]);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (parseit(argc, argv) != 0) return -1;
+
+  int size;
+  uint32_t addr;
+  kel::Words data(openReadCloseKelFile(infile, &size, &addr));
+  if (!data) return kel::fail("Failed to open input file %s\n", infile ? infile : "standard input");
+  if (entry == 0xFFFFFFFF) entry = addr;
+
+  // The reader's counts stay below 80000000; so must the one written.
+  if (size >= 0x7FFFFFFF) return kel::fail("%d words and the entry word are too many\n", size);
+  kel::Words datab = kel::allocWords(static_cast<std::size_t>(size) + 1);
+  if (!datab) return kel::fail("Failed on malloc of %d ints\n", size + 1);
+  datab[0] = entry;
+  std::memcpy(&datab[1], data.get(), static_cast<std::size_t>(size) * 4);
+  data.reset();
+
+  if (openWriteCloseKelFile(outfile, datab.get(), size + 1, addr) != 0) {
+    return kel::writeError(outfile);
+  }
+  return 0;
+}

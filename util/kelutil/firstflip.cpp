@@ -1,0 +1,31 @@
+// firstflip: reverse the byte order of a data file's first word, the entry
+// word of a boot table; every other word is written back unchanged.
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+const char *inname = nullptr;
+const char *outname = nullptr;
+
+int parseit(int ac, char **av) {
+  if (ac != 3) return kel::usage("usage: %s infile outfile\n");
+  inname = av[1];
+  outname = av[2];
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (parseit(argc, argv) != 0) return -1;
+
+  int n;
+  uint32_t addr;
+  kel::Words data(openReadCloseKelFile(inname, &n, &addr));
+  if (!data) return kel::readError(inname);
+  kelEndianSwap(data.get(), n < 1 ? 0 : 1);
+  if (openWriteCloseKelFile(outname, data.get(), n, addr) != 0) return kel::writeError(outname);
+  return 0;
+}

@@ -1,0 +1,79 @@
+// tailsplice: join two boot tables: the first without its closing zero word,
+// then the second without its entry word.
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+const char *file1 = nullptr;
+const char *file2 = nullptr;
+const char *outfile = nullptr;
+
+int parseit(int ac, char **av) {
+  if (ac == 1) return kel::usage("usage: %s file1 file2 [-outfile outfile]\n");
+  for (int i = 1; i < ac; ++i) {
+    if (!std::strcmp(av[i], "-outfile")) {
+      outfile = av[++i];  // av[ac] is null: a last "-outfile" means standard output
+    } else if (!file1) {
+      file1 = av[i];
+    } else if (!file2) {
+      file2 = av[i];
+    } else {
+      return kel::fail("Error parsing argument %s\n", av[i]);
+    }
+  }
+  if (!file1 || !file2) return kel::fail("two input files must be specified\n");
+  return 0;
+}
+
+// Reads one input; every table has at least its first and last word, which
+// the join drops.
+kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
+  FILE *str = std::fopen(fname, "r");
+  if (!str) {
+    kel::fail("Error opening input file %s\n", fname);
+    return nullptr;
+  }
+  kel::Words d(readKelFile(str, &n, &addr));
+  std::fclose(str);
+  if (!d) {
+    kel::readError(fname);
+  } else if (n == 0) {
+    kel::fail("input file %s holds no words\n", fname);
+    d.reset();
+  }
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (parseit(argc, argv) != 0) return -1;
+
+  int n1, n2;
+  uint32_t addr, junk;
+  kel::Words d1 = readTable(file1, n1, addr);
+  if (!d1) return -1;
+  kel::Words d2 = readTable(file2, n2, junk);
+  if (!d2) return -1;
+
+  // The joined count must stay below 80000000 for the file to be read again.
+  const int64_t total = static_cast<int64_t>(n1) + n2 - 2;
+  if (total >= 0x80000000) {
+    return kel::fail("%d and %d words join into too many words\n", n1, n2);
+  }
+  const int n3 = static_cast<int>(total);
+  kel::Words d3 = kel::allocWords(n3);
+  if (!d3) return kel::fail("malloc failed on %d ints\n", n3);
+  std::memcpy(d3.get(), d1.get(), static_cast<std::size_t>(n1 - 1) * 4);
+  std::memcpy(&d3[n1 - 1], &d2[1], static_cast<std::size_t>(n2 - 1) * 4);
+  d1.reset();
+  d2.reset();
+
+  FILE *str = outfile ? std::fopen(outfile, "w") : stdout;
+  if (!str) return kel::fail("Error opening output file %s\n", outfile);
+  return kel::closeOutput(str, outfile, writeKelFile(str, d3.get(), n3, addr));
+}
