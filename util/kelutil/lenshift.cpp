@@ -1,0 +1,75 @@
+// lenshift: move the low half of every block's length word into its upper
+// half, leaving 0 below; all other words pass unchanged.
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+const char *inName = nullptr;
+const char *outName = nullptr;
+
+int usage() {
+  return kel::usage("usage: %s [-h] [-infile inname] [-outfile outname]\n");
+}
+
+int parseit(int ac, char **av) {
+  for (int i = 1; i < ac; ++i) {
+    const char *value = av[i + 1];  // av[ac] is null: a last option gets none
+    if (!std::strcmp(av[i], "-h")) {
+      return usage();
+    } else if (!std::strcmp(av[i], "-infile")) {
+      inName = value;
+      ++i;
+    } else if (!std::strcmp(av[i], "-outfile")) {
+      outName = value;
+      ++i;
+    } else {
+      return kel::fail("unkown option %s\n", av[i]);
+    }
+  }
+  return 0;
+}
+
+// Rewrites the length words in place, stepping by each length as read. A
+// length below 4 could not advance the walk: false, with its index in bad.
+bool shiftLengths(uint32_t *data, uint32_t dsize, uint32_t &bad) {
+  // 64 bits, so that no count and no step can wrap the index.
+  for (uint64_t idx = 0; idx < dsize;) {
+    const uint32_t v = data[idx];
+    if (v < 4) {
+      bad = static_cast<uint32_t>(idx);
+      return false;
+    }
+    data[idx] = v << 16;
+    idx += v >> 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (parseit(argc, argv) != 0) return -1;
+
+  int dsize;
+  uint32_t addr;
+  kel::Words data(inName ? openReadCloseKelFile(inName, &dsize, &addr)
+                         : readKelFile(stdin, &dsize, &addr));
+  if (!data) return kel::fail("error reading input file\n");
+
+  uint32_t bad;
+  if (!shiftLengths(data.get(), static_cast<uint32_t>(dsize), bad)) {
+    return kel::fail("length word %u at word %u is below 4\n", data[bad], bad);
+  }
+
+  if (outName) {
+    if (openWriteCloseKelFile(outName, data.get(), dsize, addr) != 0) {
+      return kel::writeError(outName);
+    }
+    return 0;
+  }
+  return kel::closeOutput(stdout, nullptr, writeKelFile(stdout, data.get(), dsize, addr));
+}

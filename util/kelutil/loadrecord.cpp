@@ -1,0 +1,74 @@
+// loadrecord: write the six-word load descriptor of a data file: 0, 8, the
+// host address, the file's load address, its data length in bytes, 0.
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelutil.h"
+
+namespace {
+
+uint32_t addr = 0xFFFFFFFF;  // FFFFFFFF: not given
+const char *inname = nullptr;
+const char *outname = nullptr;
+uint32_t outData[8] = {};
+
+int usage() {
+  return kel::usage("usage: %s [-h] -addr secHostAddr [-infile infile] [-outfile outfile]\n");
+}
+
+bool readInt(const char *c, uint32_t &v) {
+  return kel::numberArg(c, "-addr", v);
+}
+
+int parseit(int ac, char **av) {
+  for (int i = 1; i < ac; ++i) {
+    const char *value = av[i + 1];  // av[ac] is null: a last option gets none
+    if (!std::strcmp(av[i], "-h")) {
+      return usage();
+    } else if (!std::strcmp(av[i], "-addr")) {
+      if (!readInt(value, addr)) return -1;
+      ++i;
+    } else if (!std::strcmp(av[i], "-infile")) {
+      inname = value;
+      ++i;
+    } else if (!std::strcmp(av[i], "-outfile")) {
+      outname = value;
+      ++i;
+    } else {
+      return kel::fail("unknown argument: %s", av[i]);
+    }
+  }
+  if (addr == 0xFFFFFFFF) return usage();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (parseit(argc, argv) != 0) return -1;
+
+  int nwords;
+  uint32_t daddr;
+  kel::Words data(inname ? openReadCloseKelFile(inname, &nwords, &daddr)
+                         : readKelFile(stdin, &nwords, &daddr));
+  if (!data) return kel::fail("Error reading input data\n");
+  data.reset();
+
+  // The data length in bytes must fit its word.
+  if (nwords > 0x3FFFFFFF) {
+    return kel::fail("%d words are too many: their length in bytes does not fit 32 bits\n", nwords);
+  }
+  outData[0] = 0;
+  outData[1] = 8;
+  outData[2] = addr;
+  outData[3] = daddr;
+  outData[4] = static_cast<uint32_t>(nwords) * 4;
+  outData[5] = 0;
+
+  if (outname) {
+    if (openWriteCloseKelFile(outname, outData, 6, 0) != 0) return kel::writeError(outname);
+    return 0;
+  }
+  return kel::closeOutput(stdout, nullptr, writeKelFile(stdout, outData, 6, 0));
+}
