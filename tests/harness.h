@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,6 +136,11 @@ std::string kelUp(uint32_t addr, const std::vector<uint32_t> &words);
 
 // Runs one row in its own sandbox and checks all of it.
 void check(const std::string &program, const Case &c);
+
+// gtest prints a row by its name.
+inline void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 // Test names from Case::name.
 struct CaseName {
