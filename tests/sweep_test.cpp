@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "harness.h"
 
@@ -41,69 +42,85 @@ std::string key(int) {
 }
 
 struct Program {
+  Program(std::string n, std::vector<std::string> a, std::vector<std::string> s = {})
+      : name(std::move(n)), args(std::move(a)), toStdout(std::move(s)) {}
+
+  // What it reads, and an input of that kind that it accepts.
+  Program &reading(Reads r, std::string (*g)(int)) {
+    reads = r;
+    good = g;
+    return *this;
+  }
+  // A further input, always good.
+  Program &with(const std::string &n, std::string content) {
+    extra[n] = std::move(content);
+    return *this;
+  }
+  // OUT names not the file written but a prefix of it.
+  Program &prefix(std::string p, std::string file) {
+    out = std::move(p);
+    writes = std::move(file);
+    return *this;
+  }
+  // A second entry of the same program, with the bad input in another place.
+  Program &as(std::string l) {
+    label = std::move(l);
+    return *this;
+  }
+
   std::string name;
-  std::vector<std::string> args;           // the input and a named output; empty: none named
-  std::vector<std::string> toStdout = {};  // the input, writing standard output; empty: none
+  std::vector<std::string> args;      // the input and a named output; empty: none named
+  std::vector<std::string> toStdout;  // the input, writing standard output; empty: none
   Reads reads = kelFile;
-  std::string (*good)(int words) = table;         // an input it accepts, of about that many words
-  std::map<std::string, std::string> extra = {};  // further inputs, always good
-  std::string out = "out.kel";                    // what stands for OUT
-  std::string writes = "out.kel";                 // the file it then writes
-  std::string label = "";                         // for a second entry of the same program
+  std::string (*good)(int words) = table;  // an input it accepts, of about that many words
+  std::map<std::string, std::string> extra;
+  std::string out = "out.kel";     // what stands for OUT
+  std::string writes = "out.kel";  // the file it then writes
+  std::string label;
 };
+
+std::string goodByteFile(int) {
+  return "skipped\n  800\n12 34 56 78 9A\n";
+}
+
+std::string goodHexLine(int) {
+  return "0123456789abcdef\n";
+}
 
 // One line per program. Programs that write only named files have no
 // standard-output form, so no closed-pipe cell; textdump and kelinfo write
 // only standard output, so their input cells capture it instead of naming a
 // file.
 const std::vector<Program> kPrograms = {
-    {"singlesect", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}},
-    {"entrylast", {"-infile", IN, "-outfile", OUT}},
-    {"entryprefix", {IN, OUT}, {"-entry", "0x800", IN}},
-    {"tailsplice",
-     {IN, "b.kel", "-outfile", OUT},
-     {IN, "b.kel"},
-     kelFile,
-     table,
-     {{"b.kel", table(1)}}},
-    {"asciiload",
-     {IN, OUT},
-     {},
-     byteFile,
-     [](int) { return std::string("skipped\n  800\n12 34 56 78 9A\n"); }},
-    {"firstflip", {IN, OUT}},
-    {"bodyflip", {IN, OUT}},
-    {"keyimage", {IN, "-bstart", "0x800", "-out", OUT}, {IN, "-bstart", "0x800"}},
-    {"keyimage",
-     {"blob.kel", "-bstart", "0x800", "-key", IN, "-out", OUT},
-     {},
-     kelFile,
-     key,
-     {{"blob.kel", table(1)}},
-     "out.kel",
-     "out.kel",
-     "key"},
-    {"lenshift", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}},
-    {"loadrecord",
-     {"-addr", "0x10", "-infile", IN, "-outfile", OUT},
-     {"-addr", "0x10", "-infile", IN}},
+    Program("singlesect", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("entrylast", {"-infile", IN, "-outfile", OUT}),
+    Program("entryprefix", {IN, OUT}, {"-entry", "0x800", IN}),
+    Program("tailsplice", {IN, "b.kel", "-outfile", OUT}, {IN, "b.kel"}).with("b.kel", table(1)),
+    Program("asciiload", {IN, OUT}).reading(byteFile, goodByteFile),
+    Program("firstflip", {IN, OUT}),
+    Program("bodyflip", {IN, OUT}),
+    Program("keyimage", {IN, "-bstart", "0x800", "-out", OUT}, {IN, "-bstart", "0x800"}),
+    Program("keyimage", {"blob.kel", "-bstart", "0x800", "-key", IN, "-out", OUT})
+        .reading(kelFile, key)
+        .with("blob.kel", table(1))
+        .as("key"),
+    Program("lenshift", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("loadrecord", {"-addr", "0x10", "-infile", IN, "-outfile", OUT},
+            {"-addr", "0x10", "-infile", IN}),
     // Packet files are named by a prefix, so no cell writes to /dev/full.
-    {"pktcarve", {"-in", IN, "-out", OUT}, {}, kelFile, table, {}, "pkt", "pkt00.kel"},
-    {"chunksum", {"8", "-infile", IN, "-outfile", OUT}, {"8", "-infile", IN}},
-    {"leadfill", {IN, OUT, "0xffffffff", "2"}},
-    {"wordpair", {IN, OUT}},
-    {"quadrev", {IN, OUT}},
-    {"halfrot", {"-in", IN, "-out", OUT}, {"-in", IN}},
-    {"bytepair", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}},
-    {"hexstyle", {"-in", IN, "-out", OUT}, {"-in", IN}},
-    {"arraytext", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}},
-    {"textpack",
-     {"-infile", IN, "-outfile", OUT},
-     {"-infile", IN},
-     hexLine,
-     [](int) { return std::string("0123456789abcdef\n"); }},
-    {"textdump", {}, {IN}},
-    {"kelinfo", {}, {"-infile", IN}},
+    Program("pktcarve", {"-in", IN, "-out", OUT}).prefix("pkt", "pkt00.kel"),
+    Program("chunksum", {"8", "-infile", IN, "-outfile", OUT}, {"8", "-infile", IN}),
+    Program("leadfill", {IN, OUT, "0xffffffff", "2"}),
+    Program("wordpair", {IN, OUT}),
+    Program("quadrev", {IN, OUT}),
+    Program("halfrot", {"-in", IN, "-out", OUT}, {"-in", IN}),
+    Program("bytepair", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("hexstyle", {"-in", IN, "-out", OUT}, {"-in", IN}),
+    Program("arraytext", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("textpack", {"-infile", IN, "-outfile", OUT}, {"-infile", IN})
+        .reading(hexLine, goodHexLine),
+    Program("textdump", {}, {IN}),
+    Program("kelinfo", {}, {"-infile", IN}),
 };
 
 std::string randomBytes() {
@@ -131,18 +148,20 @@ struct BadInput {
 
 // One line per bad input. Those bad only by the data-file format are not bad
 // for asciiload or textpack, which read other formats: their cells are left
-// out. An empty file is bad for asciiload (no address line) but is textpack's
-// empty string, which makes a data file of no words; random bytes are data to
-// both, whose formats skip what is not a digit.
+// out. An empty file and a file of one line have no address line for
+// asciiload; to textpack an empty file is the empty string, which makes a data
+// file of no words. Random bytes are data to both, whose formats skip what is
+// not a digit.
 const std::vector<BadInput> kBadInputs = {
     {"empty_file", Fault::input, kelFile | byteFile, ""},
-    {"header_only", Fault::input, kelFile, "1651 1 800 1 3\n"},
+    {"header_only", Fault::input, kelFile | byteFile, "1651 1 800 1 3\n"},
     {"fewer_words_than_claimed", Fault::input, kelFile, "1651 1 800 1 5\n0x1\n0x2\n0x3\n"},
     {"claims_7fffffff_words", Fault::input, kelFile, "1651 1 800 1 7fffffff\n0x1\n0x2\n"},
     {"count_80000000", Fault::input, kelFile, "1651 1 800 1 80000000\n0x1\n"},
     {"count_ffffffff", Fault::input, kelFile, "1651 1 800 1 ffffffff\n0x1\n"},
     {"short_header", Fault::input, kelFile, "1651 1 800 1\n0x1\n"},
     {"data_line_without_number", Fault::input, kelFile, "1651 1 800 1 2\n0x1\n0xzz\n"},
+    {"blank_data_line", Fault::input, kelFile, "1651 1 800 1 2\n0x1\n\n0x2\n"},
     {"word_above_ffffffff", Fault::input, kelFile, "1651 1 800 1 1\n0x100000000\n"},
     {"address_above_ffffffff", Fault::input, kelFile, "1651 1 100000000 1 1\n0x1\n"},
     {"random_bytes", Fault::input, kelFile, randomBytes()},
