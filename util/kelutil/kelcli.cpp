@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kelscan.h"
+#include "kelutil.h"
 
 namespace kel {
 
@@ -74,6 +75,12 @@ int closeOutput(std::FILE *str, const char *fname, int writeResult) {
   } else {
     bad = std::fflush(str) != 0 || std::ferror(str) || bad;
   }
+  return bad ? writeError(fname) : 0;
+}
+
+int closeOutput(File &out, const char *fname, int writeResult) {
+  if (!fname) return closeOutput(stdout, nullptr, writeResult);
+  bool bad = out.close() != 0 || writeResult != 0;
   return bad ? writeError(fname) : 0;
 }
 
