@@ -11,6 +11,19 @@ const std::string kUsage =
 const std::string kImage = kel(0x800, {0x11, 0x22, 0x33});
 const std::string kOld = "existing output\n";
 
+// An image several times the size of the programs' stream buffers.
+std::vector<uint32_t> bigImage() {
+  std::vector<uint32_t> w(100000);
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint32_t>(i * 2654435761u);
+  return w;
+}
+std::vector<uint32_t> bigTable() {
+  std::vector<uint32_t> t = {0x10000, 400000, 0x10000};
+  for (uint32_t x : bigImage()) t.push_back(x);
+  t.push_back(0);
+  return t;
+}
+
 const Case kCases[] = {
     Case("no_arguments").exits(255).says(kUsage),
     Case("last_infile_reads_standard_input")
@@ -34,6 +47,14 @@ const Case kCases[] = {
         .run({"-blobAddr", "0X100", "-entryAddr", "010", "-infile", "a.kel"})
         .file("a.kel", kImage)
         .prints(kel(0, {10, 12, 0, 0x11, 0x22, 0x33, 0})),
+    Case("image_larger_than_the_buffers")
+        .run({"-infile", "a.kel", "-outfile", "b.kel"})
+        .file("a.kel", kel(0x10000, bigImage()))
+        .leaves("b.kel", kel(0x10000, bigTable())),
+    Case("image_larger_than_the_buffers_on_standard_streams")
+        .run({"-infile"})
+        .input(kel(0x10000, bigImage()))
+        .prints(kel(0x10000, bigTable())),
     Case("empty_image")
         .run({"-entryAddr", "5", "-infile", "a.kel"})
         .file("a.kel", kel(0x40, {}))

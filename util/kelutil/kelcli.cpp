@@ -78,6 +78,12 @@ int closeOutput(std::FILE *str, const char *fname, int writeResult) {
   return bad ? writeError(fname) : 0;
 }
 
+int closeOutput(File &out, const char *fname, int writeResult) {
+  if (!fname) return closeOutput(stdout, nullptr, writeResult);
+  bool bad = out.close() != 0 || writeResult != 0;
+  return bad ? writeError(fname) : 0;
+}
+
 }  // namespace kel
 
 // --- Words taken in pairs (wordpair, quadrev) ---

@@ -45,6 +45,11 @@ int writeError(const char *fname);
 // Reports a failed write (writeResult != 0), flush or close; 0 or -1.
 int closeOutput(std::FILE *str, const char *fname, int writeResult);
 
+// closeOutput for output opened as a kel::File (kelutil.h) when fname is set,
+// and standard output otherwise.
+class File;
+int closeOutput(File &out, const char *fname, int writeResult);
+
 }  // namespace kel
 
 // --- Words taken in pairs (wordpair, quadrev) ---

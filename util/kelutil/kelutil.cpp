@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kelscan.h"
 
 namespace {
@@ -13,6 +17,70 @@ namespace {
 // The format was defined around a 132-character fgets buffer: a read takes at
 // most 131 characters, and the rest of a longer line counts as the next line.
 constexpr std::size_t kLineMax = 131;
+
+// A data line as the writers produce it: "0x", eight digits, line end.
+constexpr std::size_t kWordLine = 11;
+
+// The eleven characters at p end in a line end and have none among the two
+// skipped characters, which would end the line early.
+inline bool wordLine(const char *p) {
+  return p[0] != '\n' && p[1] != '\n' && p[10] == '\n';
+}
+
+// Eight hexadecimal digits of either case at p, all at once in one 64-bit
+// word: false unless every one of them is a digit.
+inline bool eightDigits(const char *p, uint32_t &w) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x80 * kOnes;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  // A byte b below 80 lies in [lo, hi] when b + 80 - lo has its top bit set
+  // and b + 7f - hi has not; no sum carries into the next byte.
+  auto within = [](uint64_t b, uint64_t lo, uint64_t hi) {
+    return (b + (0x80 - lo) * kOnes) & ~(b + (0x7F - hi) * kOnes);
+  };
+  uint64_t ok = within(x, '0', '9') | within(x | 0x20 * kOnes, 'a', 'f');
+  if ((x & kHigh) || (ok & kHigh) != kHigh) return false;
+  // '0'..'9' -> 0..9; letters, which have bit 6 set, -> low four bits + 9.
+  uint64_t v = (x & 0x0F * kOnes) + ((x >> 6) & kOnes) * 9;
+  // The first digit is in the low byte: turn it to the top, then close up.
+  v = __builtin_bswap64(v);
+  v = (v | (v >> 4)) & 0x00FF00FF00FF00FFu;
+  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFu;
+  w = static_cast<uint32_t>(v | (v >> 16));
+  return true;
+}
+
+#if defined(__SSE2__)
+// Two lines of the writers' form at p, both at once: false unless both are.
+inline bool twoLines(const char *p, uint32_t *out) {
+  if (!wordLine(p) || !wordLine(p + kWordLine)) return false;
+  const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 13)));
+  // Unsigned bytes in [lo, hi]: both saturating differences are 0.
+  const __m128i zero = _mm_setzero_si128();
+  auto within = [zero](__m128i b, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(b, _mm_set1_epi8(hi)), zero),
+                         _mm_cmpeq_epi8(_mm_subs_epu8(_mm_set1_epi8(lo), b), zero));
+  };
+  __m128i ok =
+      _mm_or_si128(within(x, '0', '9'), within(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'f'));
+  if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  const __m128i bit6 = _mm_set1_epi8(0x40);
+  __m128i letter = _mm_cmpeq_epi8(_mm_and_si128(x, bit6), bit6);
+  __m128i v =
+      _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  // Each pair of digits into one byte, the first digit high; the eight bytes
+  // then hold the two words, each most significant byte first.
+  v = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x0F)), 4), _mm_srli_epi16(v, 8));
+  v = _mm_packus_epi16(v, v);
+  uint64_t bytes;
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(&bytes), v);
+  out[0] = __builtin_bswap32(static_cast<uint32_t>(bytes));
+  out[1] = __builtin_bswap32(static_cast<uint32_t>(bytes >> 32));
+  return true;
+}
+#endif
 
 // Lines are taken straight out of the stream's own buffer, so the reader never
 // consumes more of the stream than the lines it reads, yet costs no library
@@ -48,24 +116,29 @@ class LineReader {
     return line_.data();
   }
 
-  // Takes the next line when it has the writers' form, two characters other
-  // than a line end, eight digits and a line end: the full scan would give
-  // the same word.
-  bool quickWord(uint32_t &w) {
+  // Takes, straight from the buffer, the lines ahead that have the writers'
+  // form: two characters other than a line end, eight digits and a line end,
+  // for which the full scan would give the same word. Stops at the first other line, at the end
+  // of the buffered bytes, or after max words; returns how many it took.
+  std::size_t quickWords(uint32_t *out, std::size_t max) {
     const char *p;
     std::size_t n;
-    if (!peek(p, n) || n < 11 || p[0] == '\n' || p[1] == '\n' || p[10] != '\n') return false;
-    uint32_t v = 0;
-    int bad = 0;
-    for (int k = 2; k < 10; ++k) {
-      int d = kel::detail::hexDigit(p[k]);
-      bad |= d;
-      v = v << 4 | static_cast<uint32_t>(d & 15);
+    if (!peek(p, n)) return 0;
+    std::size_t lines = std::min(max, n / kWordLine);
+    std::size_t k = 0;
+    for (;;) {
+#if defined(__SSE2__)
+      while (k + 2 <= lines && twoLines(p, out + k)) {
+        k += 2;
+        p += 2 * kWordLine;
+      }
+#endif
+      if (k == lines || !wordLine(p) || !eightDigits(p + 2, out[k])) break;
+      ++k;
+      p += kWordLine;
     }
-    if (bad < 0) return false;
-    consume(11);
-    w = v;
-    return true;
+    consume(k * kWordLine);
+    return k;
   }
 
  private:
@@ -129,20 +202,24 @@ uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
   std::size_t cap = std::min<std::size_t>(count, 1u << 16);
   auto *data = static_cast<uint32_t *>(std::malloc(std::max<std::size_t>(cap, 1) * 4));
   if (!data) return nullptr;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count;) {
     if (i == cap) {
       cap = std::min<std::size_t>(count, cap * 2);
       auto *grown = static_cast<uint32_t *>(std::realloc(data, cap * 4));
       if (!grown) break;
       data = grown;
     }
-    if (lines.quickWord(data[i])) continue;
+    if (std::size_t got = lines.quickWords(data + i, cap - i)) {
+      i += got;
+      continue;
+    }
     line = lines.next(len);
     const char *p = line && len > 2 ? line + 2 : nullptr;  // the "0x" is skipped unseen
     if (!p || kel::scanHex(p, line + len, data[i]) != kel::Scan::ok) {
       std::free(data);
       return nullptr;
     }
+    ++i;
   }
   if (cap < count || ferror(str)) {
     std::free(data);
@@ -169,48 +246,144 @@ struct HexPairs {
 };
 constexpr HexPairs kPairs;
 
-char *putWord(char *out, uint32_t w, const char *pairs) {
+// One case of hexadecimal digits: the pair table, and the distance from
+// '9' + 1 to the letter for 10.
+struct Digits {
+  const char *pairs;
+  char letterGap;
+};
+constexpr Digits kLower{kPairs.lower.data(), 'a' - '0' - 10};
+constexpr Digits kUpper{kPairs.upper.data(), 'A' - '0' - 10};
+
+char *putWord(char *out, uint32_t w, const Digits &digits) {
   *out++ = '0';
   *out++ = 'x';
   for (int shift = 24; shift >= 0; shift -= 8) {
-    std::memcpy(out, pairs + 2 * ((w >> shift) & 0xFF), 2);
+    std::memcpy(out, digits.pairs + 2 * ((w >> shift) & 0xFF), 2);
     out += 2;
   }
   *out++ = '\n';
   return out;
 }
 
-// Hexadecimal without leading zeros, as "%x" prints.
-char *putField(char *out, uint32_t v, const char *pairs) {
-  int digits = 1;
-  while (digits < 8 && (v >> (4 * digits)) != 0) ++digits;
-  for (int i = digits - 1; i >= 0; --i) *out++ = pairs[2 * ((v >> (4 * i)) & 15) + 1];
+// The data lines of k words.
+char *putWords(char *out, const uint32_t *w, std::size_t k, const Digits &digits) {
+#if defined(__SSE2__)
+  // Two words at a time: their bytes, most significant first, split into
+  // one digit value per byte, then turned into characters.
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i gap = _mm_set1_epi8(digits.letterGap);
+  for (; k >= 2; k -= 2, w += 2) {
+    uint64_t bytes = static_cast<uint64_t>(__builtin_bswap32(w[1])) << 32 | __builtin_bswap32(w[0]);
+    __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&bytes));
+    __m128i v =
+        _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(x, 4), low4), _mm_and_si128(x, low4));
+    __m128i c = _mm_add_epi8(_mm_add_epi8(v, zero), _mm_and_si128(_mm_cmpgt_epi8(v, nine), gap));
+    std::memcpy(out, "0x", 2);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2), c);
+    std::memcpy(out + 10, "\n0x", 3);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 13), _mm_unpackhi_epi64(c, c));
+    out[21] = '\n';
+    out += 2 * kWordLine;
+  }
+#endif
+  for (; k; --k) out = putWord(out, *w++, digits);
   return out;
 }
 
-int writeWords(FILE *str, const uint32_t *data, int nwords, uint32_t addr, const char *pairs) {
-  constexpr std::size_t kLine = 11;  // "0x" + 8 digits + '\n'
-  std::array<char, 64 * 1024> buf;
-  char *out = buf.data();
-  std::memcpy(out, "1651 1 ", 7);
-  out = putField(out + 7, addr, pairs);
-  std::memcpy(out, " 1 ", 3);
-  out = putField(out + 3, static_cast<uint32_t>(nwords), pairs);
-  *out++ = '\n';
-  for (int i = 0; i < nwords; ++i) {
-    if (out + kLine > buf.data() + buf.size()) {
-      std::size_t len = static_cast<std::size_t>(out - buf.data());
-      if (std::fwrite(buf.data(), 1, len, str) != len) return -1;
-      out = buf.data();
-    }
-    out = putWord(out, data[i], pairs);
-  }
-  std::size_t len = static_cast<std::size_t>(out - buf.data());
-  if (std::fwrite(buf.data(), 1, len, str) != len || ferror(str)) return -1;
+// Hexadecimal without leading zeros, as "%x" prints.
+char *putField(char *out, uint32_t v, const Digits &digits) {
+  int n = 1;
+  while (n < 8 && (v >> (4 * n)) != 0) ++n;
+  for (int i = n - 1; i >= 0; --i) *out++ = digits.pairs[2 * ((v >> (4 * i)) & 15) + 1];
+  return out;
+}
+
+// Output goes straight into the stream's own buffer when that is a large one
+// in put mode, as putc does, saving a copy of every byte. A stream with stdio's
+// small default buffer is fed large blocks through fwrite instead, which it
+// passes on to the system without copying them.
+#if defined(__GLIBC__)
+bool largeBuffer(FILE *str) {
+  return str->_mode <= 0 && str->_IO_buf_end - str->_IO_buf_base >= 64 * 1024;
+}
+std::size_t bufferRoom(FILE *str, char *&p) {
+  p = str->_IO_write_ptr;
+  return str->_IO_write_end > p ? static_cast<std::size_t>(str->_IO_write_end - p) : 0;
+}
+void bufferFilled(FILE *str, char *to) {
+  str->_IO_write_ptr = to;
+}
+#else
+bool largeBuffer(FILE *) {
+  return false;
+}
+std::size_t bufferRoom(FILE *, char *&) {
   return 0;
+}
+void bufferFilled(FILE *, char *) {}
+#endif
+
+int writeWords(FILE *str, const uint32_t *data, int nwords, uint32_t addr, const Digits &digits) {
+  std::array<char, 64 * 1024> buf;
+  char *const start = buf.data();
+  char *out = start;
+  std::memcpy(out, "1651 1 ", 7);
+  out = putField(out + 7, addr, digits);
+  std::memcpy(out, " 1 ", 3);
+  out = putField(out + 3, static_cast<uint32_t>(nwords), digits);
+  *out++ = '\n';
+  const std::size_t n = nwords > 0 ? static_cast<std::size_t>(nwords) : 0;
+  const bool large = largeBuffer(str);
+  std::size_t i = 0;
+  for (;;) {
+    // A block of lines through fwrite; into a large buffer just one, which
+    // is enough to make stdio flush it.
+    std::size_t k =
+        std::min(n - i, (buf.size() - static_cast<std::size_t>(out - start)) / kWordLine);
+    if (large) k = std::min<std::size_t>(k, 1);
+    out = putWords(out, data + i, k, digits);
+    i += k;
+    std::size_t len = static_cast<std::size_t>(out - start);
+    if (std::fwrite(start, 1, len, str) != len) return -1;
+    out = start;
+    char *p;
+    std::size_t room;
+    while (large && i < n && (room = bufferRoom(str, p)) >= kWordLine) {
+      k = std::min(room / kWordLine, n - i);
+      bufferFilled(str, putWords(p, data + i, k, digits));
+      i += k;
+    }
+    if (i == n) break;
+  }
+  return ferror(str) ? -1 : 0;
 }
 
 }  // namespace
+
+namespace kel {
+
+File::File(const char *fname, const char *mode) {
+  if (!fname || !(str_ = std::fopen(fname, mode))) return;
+  // Without a buffer of its own stdio keeps its default one.
+  buf_ = static_cast<char *>(std::malloc(kBufferSize));
+  if (buf_ && setvbuf(str_, buf_, _IOFBF, kBufferSize) != 0) {
+    std::free(buf_);
+    buf_ = nullptr;
+  }
+}
+
+int File::close() {
+  int result = str_ ? std::fclose(str_) : 0;
+  str_ = nullptr;
+  std::free(buf_);
+  buf_ = nullptr;
+  return result;
+}
+
+}  // namespace kel
 
 extern "C" {
 
@@ -223,11 +396,17 @@ uint32_t *readKelFile(FILE *str, int *nwords, uint32_t *addr) {
 }
 
 int writeKelFile(FILE *str, const uint32_t *data, int nwords, uint32_t addr) {
-  return writeWords(str, data, nwords, addr, kPairs.lower.data());
+  flockfile(str);
+  int result = writeWords(str, data, nwords, addr, kLower);
+  funlockfile(str);
+  return result;
 }
 
 int writeKelFileUp(FILE *str, const uint32_t *data, int nwords, uint32_t addr) {
-  return writeWords(str, data, nwords, addr, kPairs.upper.data());
+  flockfile(str);
+  int result = writeWords(str, data, nwords, addr, kUpper);
+  funlockfile(str);
+  return result;
 }
 
 void kelEndianSwap(uint32_t *data, int nwords) {
@@ -242,22 +421,24 @@ void kelHalfrot(uint32_t *data, int nwords) {
 }
 
 uint32_t *openReadCloseKelFile(const char *fname, int *size, uint32_t *addr) {
-  FILE *str = fname ? std::fopen(fname, "r") : stdin;
-  if (!str) {
+  if (!fname) return readKelFile(stdin, size, addr);
+  kel::File in(fname, "r");
+  if (!in.get()) {
     *size = -1;
     return nullptr;
   }
-  uint32_t *data = readKelFile(str, size, addr);
-  if (fname) std::fclose(str);
-  return data;
+  return readKelFile(in.get(), size, addr);
 }
 
 int openWriteCloseKelFile(const char *fname, const uint32_t *data, int nwords, uint32_t addr) {
-  FILE *str = fname ? std::fopen(fname, "w") : stdout;
-  if (!str) return -1;
-  int result = writeKelFile(str, data, nwords, addr);
-  if (fname ? std::fclose(str) != 0 : std::fflush(str) != 0) result = -1;
-  return result;
+  if (!fname) {
+    int result = writeKelFile(stdout, data, nwords, addr);
+    return std::fflush(stdout) != 0 ? -1 : result;
+  }
+  kel::File out(fname, "w");
+  if (!out.get()) return -1;
+  int result = writeKelFile(out.get(), data, nwords, addr);
+  return out.close() != 0 ? -1 : result;
 }
 
 }  // extern "C"

@@ -40,6 +40,33 @@ int openWriteCloseKelFile(const char *fname, const uint32_t *data, int nwords, u
 
 #ifdef __cplusplus
 }
+
+namespace kel {
+
+// A named file opened as fopen opens it, but with a stdio buffer of
+// kBufferSize bytes in place of stdio's 4 KiB, so that an image moves in a few
+// hundred reads or writes rather than thousands. stdio uses the buffer until
+// the stream is closed, so the buffer is released only after that.
+class File {
+ public:
+  static constexpr size_t kBufferSize = 256 * 1024;
+
+  // get() is null when the file cannot be opened, or when fname is null.
+  File(const char *fname, const char *mode);
+  ~File() { close(); }
+  File(const File &) = delete;
+  File &operator=(const File &) = delete;
+
+  FILE *get() const { return str_; }
+  // Closes the stream: fclose's result, 0 or EOF (0 when none is open).
+  int close();
+
+ private:
+  FILE *str_ = nullptr;
+  char *buf_ = nullptr;
+};
+
+}  // namespace kel
 #endif
 
 #endif

@@ -1,5 +1,6 @@
 // singlesect: wrap an image's words into a boot table of one section:
 // entry word, byte count, load address, the words, and the closing zero.
+#include <cstdlib>
 #include <cstring>
 
 #include "kelcli.h"
@@ -45,12 +46,13 @@ int main(int argc, char **argv) {
   kel::start(argv[0]);
   if (parseit(argc, argv) != 0) return -1;
 
-  FILE *str = infile ? std::fopen(infile, "r") : stdin;
+  kel::File in(infile, "r");
+  FILE *str = infile ? in.get() : stdin;
   if (!str) return kel::fail("Failed to open input file %s\n", infile);
   int n1;
   uint32_t addr;
   kel::Words d1(readKelFile(str, &n1, &addr));
-  if (infile) std::fclose(str);
+  in.close();
   if (!d1) return kel::readError(infile);
   if (blobAddr == 0xFFFFFFFF) blobAddr = addr;
   if (entryAddr == 0xFFFFFFFF) entryAddr = addr;
@@ -58,16 +60,19 @@ int main(int argc, char **argv) {
   // The byte count n1 * 4 must fit its word.
   if (n1 > 0x3FFFFFFF) return kel::fail("%d words are too many for one section\n", n1);
   int n2 = n1 + 4;
-  kel::Words d2 = kel::allocWords(n2);
+  // The table is the input with three words before it and one after: the
+  // input's array grows into it rather than being copied into a new one.
+  kel::Words d2(static_cast<uint32_t *>(std::realloc(d1.get(), static_cast<std::size_t>(n2) * 4)));
   if (!d2) return kel::fail("Malloc error on %d ints\n", n2);
+  d1.release();
+  std::memmove(&d2[3], &d2[0], static_cast<std::size_t>(n1) * 4);
   d2[0] = entryAddr;
   d2[1] = static_cast<uint32_t>(n1) * 4;
   d2[2] = blobAddr;
-  std::memcpy(&d2[3], d1.get(), static_cast<std::size_t>(n1) * 4);
   d2[n1 + 3] = 0;
-  d1.reset();
 
-  str = outfile ? std::fopen(outfile, "w") : stdout;
+  kel::File out(outfile, "w");
+  str = outfile ? out.get() : stdout;
   if (!str) return kel::fail("Failed to open output file %s\n", outfile);
-  return kel::closeOutput(str, outfile, writeKelFile(str, d2.get(), n2, blobAddr));
+  return kel::closeOutput(out, outfile, writeKelFile(str, d2.get(), n2, blobAddr));
 }

@@ -1,0 +1,250 @@
+// The reader's and writers' fast paths and the large stream buffers: each must
+// give what the plain line-by-line reading and printing give.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelcli.h"
+#include "kelscan.h"
+#include "kelutil.h"
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kel-file-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string path(const char *name) const { return dir + "/" + name; }
+  std::string dir;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// What printf makes of the words: the text the writers must produce.
+std::string printed(const Words &w, uint32_t addr, bool upper) {
+  std::string s;
+  char line[32];
+  std::snprintf(line, sizeof line, upper ? "1651 1 %X 1 %X\n" : "1651 1 %x 1 %x\n", addr,
+                static_cast<unsigned>(w.size()));
+  s += line;
+  for (uint32_t x : w) {
+    std::snprintf(line, sizeof line, upper ? "0x%08X\n" : "0x%08x\n", x);
+    s += line;
+  }
+  return s;
+}
+
+Words randomWords(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Words w(n);
+  for (auto &x : w) x = rng();
+  return w;
+}
+
+struct Read {
+  bool ok = false;
+  Words words;
+};
+
+Read readStream(FILE *f) {
+  int n;
+  uint32_t addr;
+  kel::Words data(readKelFile(f, &n, &addr));
+  Read r;
+  r.ok = data != nullptr;
+  if (r.ok) r.words.assign(data.get(), data.get() + n);
+  return r;
+}
+
+// A data line of the writers' length with one byte changed reads as the full
+// scan of its text says, whether the fast path takes it alone, in a pair, or
+// beside a line it must refuse.
+TEST(FastPath, AgreesWithTheFullScan) {
+  const std::string good = "0x1234abcd";
+  for (std::size_t pos = 2; pos < good.size(); ++pos) {
+    for (int c = 0; c < 256; ++c) {
+      if (c == '\n') continue;
+      std::string line = good;
+      line[pos] = static_cast<char>(c);
+      const char *p = line.data() + 2;
+      uint32_t want = 0;
+      bool wantOk = kel::scanHex(p, line.data() + line.size(), want) == kel::Scan::ok;
+      const std::string texts[] = {
+          "1651 1 0 1 1\n" + line + "\n",
+          "1651 1 0 1 2\n" + line + "\n" + line + "\n",
+          "1651 1 0 1 3\n" + good + "\n" + line + "\n" + good + "\n",
+      };
+      const Words wants[] = {{want}, {want, want}, {0x1234abcd, want, 0x1234abcd}};
+      for (int t = 0; t < 3; ++t) {
+        FILE *f = std::tmpfile();
+        std::fwrite(texts[t].data(), 1, texts[t].size(), f);
+        std::rewind(f);
+        Read r = readStream(f);
+        std::fclose(f);
+        ASSERT_EQ(r.ok, wantOk) << "byte " << c << " at " << pos << ", text " << t;
+        if (wantOk) {
+          EXPECT_EQ(r.words, wants[t]) << "byte " << c << " at " << pos;
+        }
+      }
+    }
+  }
+}
+
+// Through stdio's default buffer, a large buffer, a line buffer and none at
+// all, the writers give printf's text: the fast path meets every buffer edge.
+TEST_F(TempDir, WritersMatchPrintfForEveryBuffering) {
+  const Words w = randomWords(100001, 5);
+  for (bool upper : {false, true}) {
+    auto writer = upper ? writeKelFileUp : writeKelFile;
+    for (std::size_t n : {0u, 1u, 2u, 3u, 23831u, 100001u}) {
+      const Words part(w.begin(), w.begin() + static_cast<long>(n));
+      const std::string want = printed(part, 0xABCDEF, upper);
+      const std::string name = path("out.kel");
+      {
+        kel::File out(name.c_str(), "w");
+        ASSERT_TRUE(out.get());
+        EXPECT_EQ(writer(out.get(), part.data(), static_cast<int>(n), 0xABCDEF), 0);
+        EXPECT_EQ(out.close(), 0);
+      }
+      EXPECT_EQ(slurp(name), want) << "large buffer, " << n << " words";
+      for (int mode : {-1, _IOLBF, _IONBF}) {
+        FILE *f = std::fopen(name.c_str(), "w");
+        ASSERT_TRUE(f);
+        if (mode != -1) setvbuf(f, nullptr, mode, 0);
+        EXPECT_EQ(writer(f, part.data(), static_cast<int>(n), 0xABCDEF), 0);
+        EXPECT_EQ(std::fclose(f), 0);
+        EXPECT_EQ(slurp(name), want) << "buffer mode " << mode << ", " << n << " words";
+      }
+    }
+  }
+}
+
+// Output written to a stream before and after a writer stays in order.
+TEST_F(TempDir, WriterKeepsTheStreamsOrder) {
+  const Words w = randomWords(50000, 9);
+  const std::string name = path("out.kel");
+  kel::File out(name.c_str(), "w");
+  ASSERT_TRUE(out.get());
+  std::fputs("before\n", out.get());
+  EXPECT_EQ(writeKelFile(out.get(), w.data(), static_cast<int>(w.size()), 1), 0);
+  std::fputs("after\n", out.get());
+  EXPECT_EQ(out.close(), 0);
+  EXPECT_EQ(slurp(name), "before\n" + printed(w, 1, false) + "after\n");
+}
+
+// Lines of every length from 4 to 131 characters, in a file many times the
+// size of the buffer, read whole across its edges.
+TEST_F(TempDir, LargeBufferReadsLinesAcrossItsEdges) {
+  std::mt19937 rng(3);
+  Words want;
+  std::string text;
+  while (text.size() < 3 * kel::File::kBufferSize) {
+    uint32_t x = rng();
+    char number[16];
+    int len = std::snprintf(number, sizeof number, rng() % 2 ? "0x%08x" : "0x%x", x);
+    text += number + std::string(rng() % (131 - static_cast<unsigned>(len)), ' ') + "\n";
+    want.push_back(x);
+  }
+  char head[32];
+  std::snprintf(head, sizeof head, "1651 1 7 1 %zx\n", want.size());
+  spit(path("in.kel"), head + text + "not read\n");
+  int n;
+  uint32_t addr;
+  kel::Words data(openReadCloseKelFile(path("in.kel").c_str(), &n, &addr));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(addr, 7u);
+  EXPECT_EQ(Words(data.get(), data.get() + n), want);
+}
+
+// A pipe hands the reader its text in pieces of any size, so lines and the
+// writers' pairs of lines break at every point; what follows stays unread.
+TEST(FastPath, ReadsAPipeInPieces) {
+  const Words w = randomWords(60000, 4);
+  const std::string text = printed(w, 0x800, true) + "next line\n";
+  for (bool large : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread feeder([&text, fd = fds[1]] {
+      std::mt19937 rng(8);
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t piece = std::min<std::size_t>(text.size() - at, 1 + rng() % 3000);
+        ssize_t put = write(fd, text.data() + at, piece);
+        if (put <= 0) break;
+        at += static_cast<std::size_t>(put);
+      }
+      close(fd);
+    });
+    FILE *f = fdopen(fds[0], "r");
+    std::vector<char> buf(kel::File::kBufferSize);
+    if (large) setvbuf(f, buf.data(), _IOFBF, buf.size());
+    Read r = readStream(f);
+    char line[32] = "";
+    EXPECT_TRUE(std::fgets(line, sizeof line, f));
+    feeder.join();
+    std::fclose(f);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.words, w);
+    EXPECT_STREQ(line, "next line\n");
+  }
+}
+
+TEST_F(TempDir, FileOpensLikeFopenAndClosesOnce) {
+  EXPECT_FALSE(kel::File(nullptr, "r").get());
+  EXPECT_FALSE(kel::File(path("missing").c_str(), "r").get());
+  EXPECT_EQ(kel::File(path("missing").c_str(), "r").close(), 0);
+  kel::File out(path("a").c_str(), "w");
+  ASSERT_TRUE(out.get());
+  std::fputs("text\n", out.get());
+  EXPECT_EQ(out.close(), 0);
+  EXPECT_FALSE(out.get());
+  EXPECT_EQ(out.close(), 0);
+  EXPECT_EQ(slurp(path("a")), "text\n");
+  // A write error that shows only when the buffer is flushed at the close.
+  kel::File full("/dev/full", "w");
+  ASSERT_TRUE(full.get());
+  std::fputs("text\n", full.get());
+  EXPECT_NE(full.close(), 0);
+}
+
+// closeOutput on a File reports what the close or the writer reports.
+TEST_F(TempDir, CloseOutputOnAFile) {
+  const Words w = {1, 2};
+  kel::File out(path("a").c_str(), "w");
+  EXPECT_EQ(kel::closeOutput(out, "a", writeKelFile(out.get(), w.data(), 2, 0)), 0);
+  EXPECT_EQ(slurp(path("a")), printed(w, 0, false));
+
+  kel::start("tool");
+  testing::internal::CaptureStderr();
+  kel::File full("/dev/full", "w");
+  EXPECT_EQ(kel::closeOutput(full, "/dev/full", writeKelFile(full.get(), w.data(), 2, 0)), -1);
+  kel::File fine(path("b").c_str(), "w");
+  EXPECT_EQ(kel::closeOutput(fine, "b", -1), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tool: error writing output file /dev/full\ntool: error writing output file b\n");
+}
+
+}  // namespace
