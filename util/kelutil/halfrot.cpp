@@ -17,6 +17,7 @@ namespace {
 
 FILE *fin = nullptr;
 FILE *fout = nullptr;
+kel::File inFile, outFile;  // own fin and fout when they are named files
 const char *inName = nullptr;
 const char *outName = nullptr;
 
@@ -63,10 +64,12 @@ int parseit(int argc, char **argv) {
       if (fin || !value) return usage();
       if (!(fin = std::fopen(value, "r")))
         return kel::fail("Failed to open input file %s\n", value);
+      inFile.reset(fin);
       inName = value;
     } else if (!std::strcmp(argv[i], "-out")) {
       if (fout || !value) return usage();
       if (!(fout = openOutput(value))) return kel::fail("Failed to open output file %s\n", value);
+      outFile.reset(fout);
       outName = value;
     } else {
       return usage();
@@ -80,8 +83,8 @@ int parseit(int argc, char **argv) {
 
 // Closes the files that parseit opened and are still open.
 void closeFiles() {
-  if (inName && fin) std::fclose(fin);
-  if (outName && fout) std::fclose(fout);
+  inFile.close();
+  outFile.close();
   fin = fout = nullptr;
 }
 
@@ -97,7 +100,7 @@ int main(int argc, char **argv) {
   int n;
   uint32_t addr;
   kel::Words data(readKelFile(fin, &n, &addr));
-  if (inName) std::fclose(fin);
+  inFile.close();
   fin = nullptr;
   if (!data) {
     kel::fail("readKelFile failed t read the input file\n");
@@ -113,7 +116,7 @@ int main(int argc, char **argv) {
     closeFiles();
     return kel::writeError(outName);
   }
-  int status = kel::closeOutput(fout, outName, writeKelFile(fout, data.get(), n, addr));
+  int status = kel::closeOutput(outFile, outName, writeKelFile(fout, data.get(), n, addr));
   fout = nullptr;
   return status;
 }

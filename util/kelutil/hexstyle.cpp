@@ -38,16 +38,18 @@ int main(int argc, char **argv) {
   kel::start(argv[0]);
   if (parseit(argc, argv) != 0) return -1;
 
-  FILE *str = inName ? std::fopen(inName, "r") : stdin;
+  kel::File in(inName, "r");
+  FILE *str = inName ? in.get() : stdin;
   if (!str) return kel::fail("Error - failed to open input file %s\n", inName);
   int n;
   uint32_t addr;
   kel::Words d(readKelFile(str, &n, &addr));
-  if (inName) std::fclose(str);
+  in.close();
   if (!d) return kel::fail("Error reading KEL input data file\n");
 
-  str = outName ? std::fopen(outName, "w") : stdout;
+  kel::File out(outName, "w");
+  str = outName ? out.get() : stdout;
   if (!str) return kel::fail("Error - failed to open output file %s\n", outName);
   auto write = ccase == 1 ? writeKelFile : writeKelFileUp;
-  return kel::closeOutput(str, outName, write(str, d.get(), n, addr));
+  return kel::closeOutput(out, outName, write(str, d.get(), n, addr));
 }

@@ -1,5 +1,7 @@
 #include "kelcli.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
@@ -20,6 +22,11 @@ Words allocWords(std::size_t n) {
 void start(const char *argv0) {
   programName = argv0 ? argv0 : "";
   std::signal(SIGPIPE, SIG_IGN);
+  // Images through pipes move in large blocks too. A terminal keeps its line
+  // buffering.
+  static char inBuf[File::kBufferSize], outBuf[File::kBufferSize];
+  std::setvbuf(stdin, inBuf, _IOFBF, sizeof inBuf);
+  if (!isatty(fileno(stdout))) std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
 }
 
 const char *name() {
@@ -108,20 +115,20 @@ int padToEven(Words &data, int &nwords) {
 
 int rewritePairs(const char *infile, const char *outfile,
                  void (*transform)(std::uint32_t *data, int nwords)) {
-  std::FILE *str = std::fopen(infile, "r");
-  if (!str) return fail("Failed to open file %s\n", infile);
+  File in(infile, "r");
+  if (!in.get()) return fail("Failed to open file %s\n", infile);
   int nwords;
   std::uint32_t addr;
-  Words data(readKelFile(str, &nwords, &addr));
-  std::fclose(str);
+  Words data(readKelFile(in.get(), &nwords, &addr));
+  in.close();
   if (!data) return fail("Error reading in input file %s\n", infile);
   if (padToEven(data, nwords) != 0) return -1;
 
   transform(data.get(), nwords);
 
-  str = std::fopen(outfile, "w");
-  if (!str) return fail("Failed to open output file %s\n", outfile);
-  return closeOutput(str, outfile, writeKelFile(str, data.get(), nwords, addr));
+  File out(outfile, "w");
+  if (!out.get()) return fail("Failed to open output file %s\n", outfile);
+  return closeOutput(out, outfile, writeKelFile(out.get(), data.get(), nwords, addr));
 }
 
 }  // namespace kel

@@ -365,8 +365,9 @@ int writeWords(FILE *str, const uint32_t *data, int nwords, uint32_t addr, const
 
 namespace kel {
 
-File::File(const char *fname, const char *mode) {
-  if (!fname || !(str_ = std::fopen(fname, mode))) return;
+void File::reset(FILE *str) {
+  close();
+  if (!(str_ = str)) return;
   // Without a buffer of its own stdio keeps its default one.
   buf_ = static_cast<char *>(std::malloc(kBufferSize));
   if (buf_ && setvbuf(str_, buf_, _IOFBF, kBufferSize) != 0) {

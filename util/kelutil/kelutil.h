@@ -51,11 +51,16 @@ class File {
  public:
   static constexpr size_t kBufferSize = 256 * 1024;
 
+  File() = default;
   // get() is null when the file cannot be opened, or when fname is null.
-  File(const char *fname, const char *mode);
+  File(const char *fname, const char *mode) { reset(fname ? fopen(fname, mode) : nullptr); }
   ~File() { close(); }
   File(const File &) = delete;
   File &operator=(const File &) = delete;
+
+  // Closes the stream held, and takes over str (null for none), which no
+  // input or output has used yet, giving it the large buffer.
+  void reset(FILE *str);
 
   FILE *get() const { return str_; }
   // Closes the stream: fclose's result, 0 or EOF (0 when none is open).

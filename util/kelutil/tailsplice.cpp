@@ -31,13 +31,13 @@ int parseit(int ac, char **av) {
 // Reads one input; every table has at least its first and last word, which
 // the join drops.
 kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
-  FILE *str = std::fopen(fname, "r");
-  if (!str) {
+  kel::File in(fname, "r");
+  if (!in.get()) {
     kel::fail("Error opening input file %s\n", fname);
     return nullptr;
   }
-  kel::Words d(readKelFile(str, &n, &addr));
-  std::fclose(str);
+  kel::Words d(readKelFile(in.get(), &n, &addr));
+  in.close();
   if (!d) {
     kel::readError(fname);
   } else if (n == 0) {
@@ -73,7 +73,8 @@ int main(int argc, char **argv) {
   d1.reset();
   d2.reset();
 
-  FILE *str = outfile ? std::fopen(outfile, "w") : stdout;
+  kel::File out(outfile, "w");
+  FILE *str = outfile ? out.get() : stdout;
   if (!str) return kel::fail("Error opening output file %s\n", outfile);
-  return kel::closeOutput(str, outfile, writeKelFile(str, d3.get(), n3, addr));
+  return kel::closeOutput(out, outfile, writeKelFile(str, d3.get(), n3, addr));
 }
