@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "kelscan.h"
+#include "kelhex.h"
 
 namespace {
 

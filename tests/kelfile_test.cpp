@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kelcli.h"
-#include "kelscan.h"
+#include "kelhex.h"
 #include "kelutil.h"
 
 namespace {

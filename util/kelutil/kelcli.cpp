@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
 
-#include "kelscan.h"
+#include "kelhex.h"
 #include "kelutil.h"
 
 namespace kel {
@@ -90,13 +91,6 @@ int closeOutput(File &out, const char *fname, int writeResult) {
   bool bad = out.close() != 0 || writeResult != 0;
   return bad ? writeError(fname) : 0;
 }
-
-}  // namespace kel
-
-// --- Words taken in pairs (wordpair, quadrev) ---
-#include <climits>
-
-namespace kel {
 
 int padToEven(Words &data, int &nwords) {
   if (nwords < 0 || nwords % 2 == 0) return 0;

@@ -19,8 +19,9 @@ using Words = std::unique_ptr<std::uint32_t[], FreeWords>;
 // malloc of n words; never null for n == 0 unless memory is out.
 Words allocWords(std::size_t n);
 
-// Records the program name for messages and makes a closed pipe on the output
-// a write error to report rather than a silent death.
+// Records the program name for messages, makes a closed pipe on the output a
+// write error to report rather than a silent death, and gives standard input
+// and output large buffers. The first call in every main.
 void start(const char *argv0);
 const char *name();
 
@@ -50,11 +51,6 @@ int closeOutput(std::FILE *str, const char *fname, int writeResult);
 class File;
 int closeOutput(File &out, const char *fname, int writeResult);
 
-}  // namespace kel
-
-// --- Words taken in pairs (wordpair, quadrev) ---
-namespace kel {
-
 // When nwords is odd, grows data by one word of 0 at its end and raises
 // nwords. Reports a count that cannot grow or a failed realloc; 0 or -1, and
 // data and nwords are unchanged on -1.
@@ -65,44 +61,6 @@ int padToEven(Words &data, int &nwords);
 // output, with those programs' messages; 0 or -1.
 int rewritePairs(const char *infile, const char *outfile,
                  void (*transform)(std::uint32_t *data, int nwords));
-
-}  // namespace kel
-
-// Hexadecimal text formatted by hand, for the programs that write words as
-// text rather than as data files: a word is four table look-ups.
-#include <array>
-#include <cstring>
-
-namespace kel {
-
-namespace detail {
-struct HexPairs {
-  std::array<char, 512> digits;
-  constexpr HexPairs() : digits() {
-    const char *hex = "0123456789abcdef";
-    for (int i = 0; i < 256; ++i) {
-      digits[2 * i] = hex[i >> 4];
-      digits[2 * i + 1] = hex[i & 15];
-    }
-  }
-};
-inline constexpr HexPairs kHexPairs{};
-}  // namespace detail
-
-// Writes the byte b as two lower-case digits at out; returns the end.
-inline char *putHexByte(char *out, std::uint32_t b) {
-  std::memcpy(out, &detail::kHexPairs.digits[2 * (b & 0xFF)], 2);
-  return out + 2;
-}
-
-// Writes w as eight lower-case digits, most significant first, as "%08x"
-// does; returns the end.
-inline char *putHex32(char *out, std::uint32_t w) {
-  out = putHexByte(out, w >> 24);
-  out = putHexByte(out, w >> 16);
-  out = putHexByte(out, w >> 8);
-  return putHexByte(out, w);
-}
 
 }  // namespace kel
 

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "kelscan.h"
+#include "kelhex.h"
 
 namespace {
 
@@ -230,30 +230,14 @@ uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
   return data;
 }
 
-// Two digits per byte, so that a word is four table look-ups.
-struct HexPairs {
-  std::array<char, 512> lower, upper;
-  constexpr HexPairs() : lower(), upper() {
-    const char *lo = "0123456789abcdef";
-    const char *up = "0123456789ABCDEF";
-    for (int i = 0; i < 256; ++i) {
-      lower[2 * i] = lo[i >> 4];
-      lower[2 * i + 1] = lo[i & 15];
-      upper[2 * i] = up[i >> 4];
-      upper[2 * i + 1] = up[i & 15];
-    }
-  }
-};
-constexpr HexPairs kPairs;
-
 // One case of hexadecimal digits: the pair table, and the distance from
 // '9' + 1 to the letter for 10.
 struct Digits {
   const char *pairs;
   char letterGap;
 };
-constexpr Digits kLower{kPairs.lower.data(), 'a' - '0' - 10};
-constexpr Digits kUpper{kPairs.upper.data(), 'A' - '0' - 10};
+constexpr Digits kLower{kel::kHexPairs.lower.data(), 'a' - '0' - 10};
+constexpr Digits kUpper{kel::kHexPairs.upper.data(), 'A' - '0' - 10};
 
 char *putWord(char *out, uint32_t w, const Digits &digits) {
   *out++ = '0';

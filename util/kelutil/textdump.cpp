@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kelcli.h"
+#include "kelhex.h"
 #include "kelutil.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kelcli.h"
-#include "kelscan.h"
+#include "kelhex.h"
 #include "kelutil.h"
 
 namespace {

@@ -1,10 +1,12 @@
-// Number scanning with the semantics of scanf's "%x" and "%d", bounded to
-// 32 bits: a number that does not fit is reported instead of wrapped.
-#ifndef KELSCAN_H
-#define KELSCAN_H
+// Hexadecimal by hand, for the library and the programs: scanning with the
+// semantics of scanf's "%x" and "%d", bounded to 32 bits (a number that does
+// not fit is reported instead of wrapped), and formatting by table.
+#ifndef KELHEX_H
+#define KELHEX_H
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kel {
 
@@ -78,6 +80,37 @@ inline Scan scanDec(const char *&p, const char *end, std::int32_t &value) {
   value = static_cast<std::int32_t>(neg ? -static_cast<std::int64_t>(acc)
                                         : static_cast<std::int64_t>(acc));
   return Scan::ok;
+}
+
+// Two digits per byte, so that a word is four table look-ups.
+struct HexPairs {
+  std::array<char, 512> lower, upper;
+  constexpr HexPairs() : lower(), upper() {
+    const char *lo = "0123456789abcdef";
+    const char *up = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      lower[2 * i] = lo[i >> 4];
+      lower[2 * i + 1] = lo[i & 15];
+      upper[2 * i] = up[i >> 4];
+      upper[2 * i + 1] = up[i & 15];
+    }
+  }
+};
+inline constexpr HexPairs kHexPairs{};
+
+// Writes the byte b as two lower-case digits at out; returns the end.
+inline char *putHexByte(char *out, std::uint32_t b) {
+  std::memcpy(out, &kHexPairs.lower[2 * (b & 0xFF)], 2);
+  return out + 2;
+}
+
+// Writes w as eight lower-case digits, most significant first, as "%08x"
+// does; returns the end.
+inline char *putHex32(char *out, std::uint32_t w) {
+  out = putHexByte(out, w >> 24);
+  out = putHexByte(out, w >> 16);
+  out = putHexByte(out, w >> 8);
+  return putHexByte(out, w);
 }
 
 }  // namespace kel
