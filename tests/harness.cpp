@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,7 +99,7 @@ std::vector<std::string> Sandbox::files() const {
 }
 
 Result Sandbox::run(const std::string &program, const std::vector<std::string> &args,
-                    const std::string &in, Stdout stdoutTo) const {
+                    const std::string &in, Stdout stdoutTo, std::size_t memoryLimit) const {
   const std::string inPath = root_ + "/stdin", outPath = root_ + "/stdout",
                     errPath = root_ + "/stderr";
   spill(inPath, in);
@@ -123,6 +124,10 @@ Result Sandbox::run(const std::string &program, const std::vector<std::string> &
                     : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (inFd < 0 || outFd < 0 || errFd < 0 || chdir(work_.c_str()) != 0) _exit(126);
+    if (memoryLimit) {
+      const rlimit lim{memoryLimit, memoryLimit};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
     dup2(inFd, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
@@ -154,11 +159,15 @@ Result Sandbox::run(const std::string &program, const std::vector<std::string> &
 void check(const std::string &program, const Case &c) {
   Sandbox box;
   for (const auto &[name, content] : c.files) box.write(name, content);
-  Result r = box.run(program, c.args, c.in, c.stdoutTo);
+  Result r = box.run(program, c.args, c.in, c.stdoutTo, c.memLimit);
   EXPECT_FALSE(r.timedOut) << program << " did not end";
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, c.err);
+  if (c.anyErr) {
+    EXPECT_NE(r.err, "") << program << " gave no message";
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
   for (const auto &[name, content] : c.want) {
     EXPECT_TRUE(box.exists(name)) << name << " was not written";
     EXPECT_EQ(box.read(name), content) << "in " << name;

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,11 @@ struct Case {
     err = std::move(text);
     return *this;
   }
+  // Any non-empty message, for rows shared by programs whose texts differ.
+  Case &saysSomething() {
+    anyErr = true;
+    return *this;
+  }
   Case &leaves(const std::string &n, std::string content) {
     want[n] = std::move(content);
     return *this;
@@ -66,18 +73,25 @@ struct Case {
     stdoutTo = to;
     return *this;
   }
+  // Runs the program with its address space limited to bytes.
+  Case &memoryLimit(std::size_t bytes) {
+    memLimit = bytes;
+    return *this;
+  }
 
   std::string name;
   std::vector<std::string> args;
   std::map<std::string, std::string> files;  // made in the folder before the run
   std::string in;                            // standard input
   int status = 0;
-  std::string out;  // standard output, exactly
-  std::string err;  // standard error, exactly
+  std::string out;      // standard output, exactly
+  std::string err;      // standard error, exactly
+  bool anyErr = false;  // standard error not empty, in place of err
   // Files expected after the run, exactly. Every other file must be one of
   // `files`, unchanged: nothing else may be left behind.
   std::map<std::string, std::string> want;
   Stdout stdoutTo = Stdout::capture;
+  std::size_t memLimit = 0;  // RLIMIT_AS of the run; 0: none
 };
 
 struct Result {
@@ -103,9 +117,11 @@ class Sandbox {
   // Names of the regular files in the folder and its subfolders, relative.
   std::vector<std::string> files() const;
 
-  // Runs build/bin/<program> with argv[0] = program, in dir().
+  // Runs build/bin/<program> with argv[0] = program, in dir(), with its
+  // address space limited to memoryLimit bytes unless that is 0.
   Result run(const std::string &program, const std::vector<std::string> &args,
-             const std::string &in = "", Stdout stdoutTo = Stdout::capture) const;
+             const std::string &in = "", Stdout stdoutTo = Stdout::capture,
+             std::size_t memoryLimit = 0) const;
 
  private:
   std::string root_, work_;
@@ -120,6 +136,11 @@ std::string kelUp(uint32_t addr, const std::vector<uint32_t> &words);
 
 // Runs one row in its own sandbox and checks all of it.
 void check(const std::string &program, const Case &c);
+
+// gtest prints a row by its name.
+inline void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 // Test names from Case::name.
 struct CaseName {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kelscan.h"
+#include "kelutil.h"
 
 namespace kel {
 
@@ -79,7 +80,7 @@ int closeOutput(std::FILE *str, const char *fname, int writeResult) {
 
 }  // namespace kel
 
-// --- Odd word counts made even (wordpair, quadrev) ---
+// --- Words taken in pairs (wordpair, quadrev) ---
 #include <climits>
 
 namespace kel {
@@ -97,6 +98,24 @@ int padToEven(Words &data, int &nwords) {
   data[nwords] = 0;
   nwords = raised;
   return 0;
+}
+
+int rewritePairs(const char *infile, const char *outfile,
+                 void (*transform)(std::uint32_t *data, int nwords)) {
+  std::FILE *str = std::fopen(infile, "r");
+  if (!str) return fail("Failed to open file %s\n", infile);
+  int nwords;
+  std::uint32_t addr;
+  Words data(readKelFile(str, &nwords, &addr));
+  std::fclose(str);
+  if (!data) return fail("Error reading in input file %s\n", infile);
+  if (padToEven(data, nwords) != 0) return -1;
+
+  transform(data.get(), nwords);
+
+  str = std::fopen(outfile, "w");
+  if (!str) return fail("Failed to open output file %s\n", outfile);
+  return closeOutput(str, outfile, writeKelFile(str, data.get(), nwords, addr));
 }
 
 }  // namespace kel

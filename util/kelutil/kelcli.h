@@ -47,13 +47,19 @@ int closeOutput(std::FILE *str, const char *fname, int writeResult);
 
 }  // namespace kel
 
-// --- Odd word counts made even (wordpair, quadrev) ---
+// --- Words taken in pairs (wordpair, quadrev) ---
 namespace kel {
 
 // When nwords is odd, grows data by one word of 0 at its end and raises
 // nwords. Reports a count that cannot grow or a failed realloc; 0 or -1, and
 // data and nwords are unchanged on -1.
 int padToEven(Words &data, int &nwords);
+
+// The run that wordpair and quadrev share: reads the named input, makes its
+// count even, applies transform to the words in pairs and writes the named
+// output, with those programs' messages; 0 or -1.
+int rewritePairs(const char *infile, const char *outfile,
+                 void (*transform)(std::uint32_t *data, int nwords));
 
 }  // namespace kel
 

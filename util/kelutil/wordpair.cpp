@@ -19,21 +19,5 @@ void exchangePairs(uint32_t *data, int nwords) {
 int main(int argc, char **argv) {
   kel::start(argv[0]);
   if (argc != 3) return kel::usage("usage: %s infile outfile\n");
-  const char *infile = argv[1];
-  const char *outfile = argv[2];
-
-  FILE *str = std::fopen(infile, "r");
-  if (!str) return kel::fail("Failed to open file %s\n", infile);
-  int nwords;
-  uint32_t addr;
-  kel::Words data(readKelFile(str, &nwords, &addr));
-  std::fclose(str);
-  if (!data) return kel::fail("Error reading in input file %s\n", infile);
-  if (kel::padToEven(data, nwords) != 0) return -1;
-
-  exchangePairs(data.get(), nwords);
-
-  str = std::fopen(outfile, "w");
-  if (!str) return kel::fail("Failed to open output file %s\n", outfile);
-  return kel::closeOutput(str, outfile, writeKelFile(str, data.get(), nwords, addr));
+  return kel::rewritePairs(argv[1], argv[2], exchangePairs);
 }

@@ -1,0 +1,336 @@
+// Bad input for every program: each program meets each bad input and must end
+// with status 255 and a message, without crashing or hanging, leaving an
+// existing output file as it was and no new file behind. Below, the reader-based
+// programs run in a small address space, where a header-sized allocation would
+// fail, on a lying header and on honest input.
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <utility>
+
+#include "harness.h"
+
+namespace {
+
+using kt::Case;
+using kt::kel;
+
+// What a program reads, so that a bad input can say for whom it is bad.
+enum Reads : unsigned {
+  kelFile = 1,   // a data file
+  byteFile = 2,  // asciiload's ASCII-hex byte file: any bytes but digits are skipped
+  hexLine = 4,   // textpack's first line, read as a hex string: any text is one
+  anyFormat = kelFile | byteFile | hexLine,
+};
+
+// IN and OUT on a command line stand for the input and the output.
+const std::string IN = "<in>", OUT = "<out>";
+
+// A boot table of n payload words whose entry word is also its length in bytes,
+// so that it reads as a valid table (the entry inside the one section), as one
+// packet, and as one block, and every program accepts it.
+std::string table(int n) {
+  const uint32_t bytes = static_cast<uint32_t>(n + 4) * 4;
+  std::vector<uint32_t> w = {bytes, static_cast<uint32_t>(n) * 4, bytes};
+  for (int i = 0; i < n; ++i) w.push_back(0x11111111u * static_cast<uint32_t>(i % 15 + 1));
+  w.push_back(0);
+  return kel(0x800, w);
+}
+
+std::string key(int) {
+  return kel(0, std::vector<uint32_t>(130, 0x6b6b6b6b));
+}
+
+struct Program {
+  Program(std::string n, std::vector<std::string> a, std::vector<std::string> s = {})
+      : name(std::move(n)), args(std::move(a)), toStdout(std::move(s)) {}
+
+  // What it reads, and an input of that kind that it accepts.
+  Program &reading(Reads r, std::string (*g)(int)) {
+    reads = r;
+    good = g;
+    return *this;
+  }
+  // A further input, always good.
+  Program &with(const std::string &n, std::string content) {
+    extra[n] = std::move(content);
+    return *this;
+  }
+  // OUT names not the file written but a prefix of it.
+  Program &prefix(std::string p, std::string file) {
+    out = std::move(p);
+    writes = std::move(file);
+    return *this;
+  }
+  // A second entry of the same program, with the bad input in another place.
+  Program &as(std::string l) {
+    label = std::move(l);
+    return *this;
+  }
+
+  std::string name;
+  std::vector<std::string> args;      // the input and a named output; empty: none named
+  std::vector<std::string> toStdout;  // the input, writing standard output; empty: none
+  Reads reads = kelFile;
+  std::string (*good)(int words) = table;  // an input it accepts, of about that many words
+  std::map<std::string, std::string> extra;
+  std::string out = "out.kel";     // what stands for OUT
+  std::string writes = "out.kel";  // the file it then writes
+  std::string label;
+};
+
+std::string goodByteFile(int) {
+  return "skipped\n  800\n12 34 56 78 9A\n";
+}
+
+std::string goodHexLine(int) {
+  return "0123456789abcdef\n";
+}
+
+// One line per program. Programs that write only named files have no
+// standard-output form, so no closed-pipe cell; textdump and kelinfo write
+// only standard output, so their input cells capture it instead of naming a
+// file.
+const std::vector<Program> kPrograms = {
+    Program("singlesect", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("entrylast", {"-infile", IN, "-outfile", OUT}),
+    Program("entryprefix", {IN, OUT}, {"-entry", "0x800", IN}),
+    Program("tailsplice", {IN, "b.kel", "-outfile", OUT}, {IN, "b.kel"}).with("b.kel", table(1)),
+    Program("asciiload", {IN, OUT}).reading(byteFile, goodByteFile),
+    Program("firstflip", {IN, OUT}),
+    Program("bodyflip", {IN, OUT}),
+    Program("keyimage", {IN, "-bstart", "0x800", "-out", OUT}, {IN, "-bstart", "0x800"}),
+    Program("keyimage", {"blob.kel", "-bstart", "0x800", "-key", IN, "-out", OUT})
+        .reading(kelFile, key)
+        .with("blob.kel", table(1))
+        .as("key"),
+    Program("lenshift", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("loadrecord", {"-addr", "0x10", "-infile", IN, "-outfile", OUT},
+            {"-addr", "0x10", "-infile", IN}),
+    // Packet files are named by a prefix, so no cell writes to /dev/full.
+    Program("pktcarve", {"-in", IN, "-out", OUT}).prefix("pkt", "pkt00.kel"),
+    Program("chunksum", {"8", "-infile", IN, "-outfile", OUT}, {"8", "-infile", IN}),
+    Program("leadfill", {IN, OUT, "0xffffffff", "2"}),
+    Program("wordpair", {IN, OUT}),
+    Program("quadrev", {IN, OUT}),
+    Program("halfrot", {"-in", IN, "-out", OUT}, {"-in", IN}),
+    Program("bytepair", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("hexstyle", {"-in", IN, "-out", OUT}, {"-in", IN}),
+    Program("arraytext", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("textpack", {"-infile", IN, "-outfile", OUT}, {"-infile", IN})
+        .reading(hexLine, goodHexLine),
+    Program("textdump", {}, {IN}),
+    Program("kelinfo", {}, {"-infile", IN}),
+};
+
+std::string randomBytes() {
+  std::mt19937 gen(1651);
+  std::string s(4096, '\0');
+  for (char &c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+enum class Fault {
+  input,       // the input file holds `content`
+  noInput,     // the input file does not exist
+  inputDir,    // the input names a folder
+  outputDir,   // the output lies in a folder that does not exist
+  devFull,     // the output is /dev/full
+  closedPipe,  // standard output is a pipe nobody reads
+};
+
+struct BadInput {
+  std::string name;
+  Fault fault;
+  unsigned badFor;  // the formats by which it is bad
+  std::string content = "";
+};
+
+// One line per bad input. Those bad only by the data-file format are not bad
+// for asciiload or textpack, which read other formats: their cells are left
+// out. An empty file and a file of one line have no address line for
+// asciiload; to textpack an empty file is the empty string, which makes a data
+// file of no words. Random bytes are data to both, whose formats skip what is
+// not a digit.
+const std::vector<BadInput> kBadInputs = {
+    {"empty_file", Fault::input, kelFile | byteFile, ""},
+    {"header_only", Fault::input, kelFile | byteFile, "1651 1 800 1 3\n"},
+    {"fewer_words_than_claimed", Fault::input, kelFile, "1651 1 800 1 5\n0x1\n0x2\n0x3\n"},
+    {"claims_7fffffff_words", Fault::input, kelFile, "1651 1 800 1 7fffffff\n0x1\n0x2\n"},
+    {"count_80000000", Fault::input, kelFile, "1651 1 800 1 80000000\n0x1\n"},
+    {"count_ffffffff", Fault::input, kelFile, "1651 1 800 1 ffffffff\n0x1\n"},
+    {"short_header", Fault::input, kelFile, "1651 1 800 1\n0x1\n"},
+    {"data_line_without_number", Fault::input, kelFile, "1651 1 800 1 2\n0x1\n0xzz\n"},
+    {"blank_data_line", Fault::input, kelFile, "1651 1 800 1 2\n0x1\n\n0x2\n"},
+    {"word_above_ffffffff", Fault::input, kelFile, "1651 1 800 1 1\n0x100000000\n"},
+    {"address_above_ffffffff", Fault::input, kelFile, "1651 1 100000000 1 1\n0x1\n"},
+    {"random_bytes", Fault::input, kelFile, randomBytes()},
+    {"missing_input", Fault::noInput, anyFormat},
+    {"input_is_a_folder", Fault::inputDir, anyFormat},
+    {"output_folder_missing", Fault::outputDir, anyFormat},
+    {"output_dev_full", Fault::devFull, anyFormat},
+    {"stdout_closed_pipe", Fault::closedPipe, anyFormat},
+};
+
+std::vector<std::string> fill(const std::vector<std::string> &args, const std::string &in,
+                              const std::string &out) {
+  std::vector<std::string> r;
+  for (const auto &a : args) r.push_back(a == IN ? in : a == OUT ? out : a);
+  return r;
+}
+
+std::string cellName(const Program &p, const std::string &row) {
+  return p.name + (p.label.empty() ? "" : "_" + p.label) + "_" + row;
+}
+
+struct Cell {
+  std::string program;
+  Case c;
+};
+
+const std::string kOld = "existing output\n";
+
+// The cell of p and b, or none where it has none.
+std::optional<Cell> makeCell(const Program &p, const BadInput &b) {
+  if (!(b.badFor & p.reads)) return std::nullopt;
+  Case c(cellName(p, b.name));
+  c.exits(255).saysSomething();
+  for (const auto &[n, content] : p.extra) c.file(n, content);
+  const bool named = !p.args.empty();
+  switch (b.fault) {
+    case Fault::input:
+    case Fault::noInput:
+    case Fault::inputDir: {
+      const std::string in = b.fault == Fault::inputDir ? "." : "in.kel";
+      if (b.fault == Fault::input) c.file(in, b.content);
+      if (named) {
+        c.run(fill(p.args, in, p.out)).file(p.writes, kOld);
+      } else {
+        c.run(fill(p.toStdout, in, ""));
+      }
+      break;
+    }
+    case Fault::outputDir:
+      if (!named) return std::nullopt;
+      c.run(fill(p.args, "in.kel", "nodir/" + p.out)).file("in.kel", p.good(2));
+      break;
+    case Fault::devFull:
+      c.file("in.kel", p.good(2));
+      if (named && p.out == p.writes) {
+        c.run(fill(p.args, "in.kel", "/dev/full"));
+      } else if (!p.toStdout.empty()) {
+        c.run(fill(p.toStdout, "in.kel", "")).stdoutGoes(kt::Stdout::full);
+      } else {
+        return std::nullopt;
+      }
+      break;
+    case Fault::closedPipe:
+      if (p.toStdout.empty()) return std::nullopt;
+      c.run(fill(p.toStdout, "in.kel", "")).file("in.kel", p.good(2));
+      c.stdoutGoes(kt::Stdout::closedPipe);
+      break;
+  }
+  return Cell{p.name, c};
+}
+
+std::vector<Cell> sweep() {
+  std::vector<Cell> cells;
+  for (const auto &p : kPrograms) {
+    for (const auto &b : kBadInputs) {
+      if (auto cell = makeCell(p, b)) cells.push_back(*cell);
+    }
+  }
+  return cells;
+}
+
+// Test listings name the cell rather than dump its bytes.
+void PrintTo(const Cell &cell, std::ostream *os) {
+  *os << cell.c.name;
+}
+void PrintTo(const Program &p, std::ostream *os) {
+  *os << p.name << (p.label.empty() ? "" : " " + p.label);
+}
+
+struct CellName {
+  std::string operator()(const testing::TestParamInfo<Cell> &info) const {
+    return info.param.c.name;
+  }
+};
+
+class BadInputSweep : public testing::TestWithParam<Cell> {};
+
+TEST_P(BadInputSweep, FailsCleanly) {
+  kt::check(GetParam().program, GetParam().c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, BadInputSweep, testing::ValuesIn(sweep()), CellName());
+
+// Far below the 8 GiB that 7FFFFFFF words would take, and far above what a few
+// thousand words need.
+constexpr std::size_t kLimit = std::size_t{64} << 20;
+
+std::vector<Program> readerPrograms() {
+  std::vector<Program> r;
+  for (const auto &p : kPrograms) {
+    if (p.reads == kelFile) r.push_back(p);
+  }
+  return r;
+}
+
+struct ProgramName {
+  std::string operator()(const testing::TestParamInfo<Program> &info) const {
+    const Program &p = info.param;
+    return p.label.empty() ? p.name : p.name + "_" + p.label;
+  }
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class MemoryBound : public testing::TestWithParam<Program> {
+ protected:
+  void SetUp() override {
+#ifdef KEL_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer cannot run in a small address space";
+#endif
+  }
+
+  // The program's command line on in.kel, writing a named file where it can.
+  std::vector<std::string> args() const {
+    const Program &p = GetParam();
+    return fill(p.args.empty() ? p.toStdout : p.args, "in.kel", p.out);
+  }
+};
+
+TEST_P(MemoryBound, LyingHeaderFailsCleanly) {
+  const Program &p = GetParam();
+  Case c(cellName(p, "lying_header"));
+  c.run(args()).file("in.kel", "1651 1 800 1 7fffffff\n0x1\n0x2\n0x3\n");
+  for (const auto &[n, content] : p.extra) c.file(n, content);
+  if (!p.args.empty()) c.file(p.writes, kOld);
+  kt::check(p.name, c.exits(255).saysSomething().memoryLimit(kLimit));
+}
+
+// Honest input gives under the limit exactly what it gives without one.
+TEST_P(MemoryBound, HonestInputRunsAsWithoutTheLimit) {
+  const Program &p = GetParam();
+  kt::Sandbox plain, limited;
+  kt::Result r[2];
+  const kt::Sandbox *boxes[2] = {&plain, &limited};
+  for (int i = 0; i < 2; ++i) {
+    boxes[i]->write("in.kel", p.good(4000));
+    for (const auto &[n, content] : p.extra) boxes[i]->write(n, content);
+    r[i] = boxes[i]->run(p.name, args(), "", kt::Stdout::capture, i ? kLimit : 0);
+  }
+  EXPECT_EQ(r[1].status, 0) << r[1].err;
+  EXPECT_EQ(r[1].err, r[0].err);
+  EXPECT_EQ(r[1].out, r[0].out);
+  ASSERT_EQ(sorted(limited.files()), sorted(plain.files()));
+  for (const auto &n : plain.files()) EXPECT_EQ(limited.read(n), plain.read(n)) << "in " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, MemoryBound, testing::ValuesIn(readerPrograms()), ProgramName());
+
+}  // namespace
