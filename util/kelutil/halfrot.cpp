@@ -64,14 +64,15 @@ int parseit(int argc, char **argv) {
       if (!(fin = std::fopen(value, "r")))
         return kel::fail("Failed to open input file %s\n", value);
       inName = value;
+      ++i;
     } else if (!std::strcmp(argv[i], "-out")) {
       if (fout || !value) return usage();
       if (!(fout = openOutput(value))) return kel::fail("Failed to open output file %s\n", value);
       outName = value;
+      ++i;
     } else {
       return usage();
     }
-    ++i;
   }
   if (!fin) fin = stdin;
   if (!fout) fout = stdout;
