@@ -66,15 +66,16 @@ int parseit(int argc, char **argv) {
         return kel::fail("Failed to open input file %s\n", value);
       inFile.reset(fin);
       inName = value;
+      ++i;
     } else if (!std::strcmp(argv[i], "-out")) {
       if (fout || !value) return usage();
       if (!(fout = openOutput(value))) return kel::fail("Failed to open output file %s\n", value);
       outFile.reset(fout);
       outName = value;
+      ++i;
     } else {
       return usage();
     }
-    ++i;
   }
   if (!fin) fin = stdin;
   if (!fout) fout = stdout;

@@ -81,6 +81,22 @@ void packetName(std::string &name, int i) {
   name += ".kel";
 }
 
+// Cuts a checked stream into its packets in stream order, the payload's halves
+// exchanged first with "-halfrot"; put(i, payload, count) writes packet i and
+// returns false to end the walk there.
+template <typename Put>
+bool carvePackets(uint32_t *data, int nwords, Put put) {
+  for (int idx = 0, i = 0; idx < nwords; ++i) {
+    const uint32_t segLen = data[idx];
+    const int count = static_cast<int>((segLen - 1) >> 2);
+    uint32_t *payload = data + idx + 1;
+    if (halfrot) doHalfrot(payload, count);
+    if (!put(i, payload, count)) return false;
+    idx += static_cast<int>(segLen >> 2);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -98,16 +114,10 @@ int main(int argc, char **argv) {
   if (f.kind != Fault::none) return report(f);
 
   std::string outst;
-  for (int idx = 0, i = 0; idx < inLen; ++i) {
-    const uint32_t segLen = inData[idx];
-    const int count = static_cast<int>((segLen - 1) >> 2);
-    uint32_t *payload = inData.get() + idx + 1;
-    packetName(outst, i);
-    if (halfrot) doHalfrot(payload, count);
-    if (openWriteCloseKelFile(outst.c_str(), payload, count, addr) != 0) {
-      return kel::writeError(outst.c_str());
-    }
-    idx += static_cast<int>(segLen >> 2);
-  }
-  return 0;
+  const bool written =
+      carvePackets(inData.get(), inLen, [&](int i, const uint32_t *payload, int count) {
+        packetName(outst, i);
+        return openWriteCloseKelFile(outst.c_str(), payload, count, addr) == 0;
+      });
+  return written ? 0 : kel::writeError(outst.c_str());
 }
