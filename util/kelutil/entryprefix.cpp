@@ -1,6 +1,7 @@
 // entryprefix: turn a section stream back into a boot table by putting an
 // entry word in front of its words, which are copied unchanged.
 #include <cstring>
+#include <utility>
 
 #include "kelcli.h"
 #include "kelutil.h"
@@ -46,11 +47,11 @@ int main(int argc, char **argv) {
 
   // The reader's counts stay below 80000000; so must the one written.
   if (size >= 0x7FFFFFFF) return kel::fail("%d words and the entry word are too many\n", size);
-  kel::Words datab = kel::allocWords(static_cast<std::size_t>(size) + 1);
-  if (!datab) return kel::fail("Failed on malloc of %d ints\n", size + 1);
+  kel::Words datab = std::move(data);
+  if (!kel::growAround(datab, size, 1, 0)) {
+    return kel::fail("Failed on malloc of %d ints\n", size + 1);
+  }
   datab[0] = entry;
-  std::memcpy(&datab[1], data.get(), static_cast<std::size_t>(size) * 4);
-  data.reset();
 
   if (openWriteCloseKelFile(outfile, datab.get(), size + 1, addr) != 0) {
     return kel::writeError(outfile);

@@ -20,6 +20,17 @@ Words allocWords(std::size_t n) {
   return Words(static_cast<std::uint32_t *>(std::malloc(n ? n * sizeof(std::uint32_t) : 1)));
 }
 
+bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back) {
+  std::size_t total = front + n + back;
+  auto *grown = static_cast<std::uint32_t *>(
+      std::realloc(data.get(), total ? total * sizeof(std::uint32_t) : 1));
+  if (!grown) return false;
+  (void)data.release();  // realloc took it over
+  data.reset(grown);
+  if (n && front) std::memmove(grown + front, grown, n * sizeof(std::uint32_t));
+  return true;
+}
+
 void start(const char *argv0) {
   programName = argv0 ? argv0 : "";
   std::signal(SIGPIPE, SIG_IGN);

@@ -19,6 +19,12 @@ using Words = std::unique_ptr<std::uint32_t[], FreeWords>;
 // malloc of n words; never null for n == 0 unless memory is out.
 Words allocWords(std::size_t n);
 
+// Grows the n words of data to front + n + back words, the n words moved up
+// by front, for a program that puts words around its input: the array grows
+// in place rather than being copied into fresh memory. False, data as it was,
+// when memory is out.
+bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back);
+
 // Records the program name for messages, makes a closed pipe on the output a
 // write error to report rather than a silent death, and gives standard input
 // and output large buffers. The first call in every main.

@@ -2,6 +2,7 @@
 // The load address stays the input's; it is not moved back by the fill.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "kelcli.h"
 #include "kelutil.h"
@@ -32,11 +33,11 @@ int main(int argc, char **argv) {
     return kel::fail("%u fill words and %u input words make more words than a data file holds\n",
                      len2, len1);
   }
-  kel::Words data2 = kel::allocWords(total);
-  if (!data2) return kel::fail("Malloc failed on %d unsigned ints\n", static_cast<int>(total));
+  kel::Words data2 = std::move(data1);
+  if (!kel::growAround(data2, len1, len2, 0)) {
+    return kel::fail("Malloc failed on %d unsigned ints\n", static_cast<int>(total));
+  }
   std::fill_n(data2.get(), len2, pattern);
-  if (len1) std::memcpy(&data2[len2], data1.get(), std::size_t{len1} * sizeof(uint32_t));
-  data1.reset();
 
   if (openWriteCloseKelFile(argv[2], data2.get(), static_cast<int>(total), addr) != 0) {
     return kel::writeError(argv[2]);

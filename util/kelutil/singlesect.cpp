@@ -1,7 +1,7 @@
 // singlesect: wrap an image's words into a boot table of one section:
 // entry word, byte count, load address, the words, and the closing zero.
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "kelcli.h"
 #include "kelutil.h"
@@ -60,12 +60,9 @@ int main(int argc, char **argv) {
   // The byte count n1 * 4 must fit its word.
   if (n1 > 0x3FFFFFFF) return kel::fail("%d words are too many for one section\n", n1);
   int n2 = n1 + 4;
-  // The table is the input with three words before it and one after: the
-  // input's array grows into it rather than being copied into a new one.
-  kel::Words d2(static_cast<uint32_t *>(std::realloc(d1.get(), static_cast<std::size_t>(n2) * 4)));
-  if (!d2) return kel::fail("Malloc error on %d ints\n", n2);
-  d1.release();
-  std::memmove(&d2[3], &d2[0], static_cast<std::size_t>(n1) * 4);
+  // The table is the input with three words before it and one after.
+  kel::Words d2 = std::move(d1);
+  if (!kel::growAround(d2, n1, 3, 1)) return kel::fail("Malloc error on %d ints\n", n2);
   d2[0] = entryAddr;
   d2[1] = static_cast<uint32_t>(n1) * 4;
   d2[2] = blobAddr;
