@@ -1,7 +1,9 @@
 // chunksum: cut an image's words into blocks of one size in bytes, each
 // opened by a header word with the size in its upper half and a 16-bit ones'
 // complement checksum over the whole block in its lower half.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "kelcli.h"
 #include "kelutil.h"
@@ -62,25 +64,27 @@ void addChkSum(uint32_t *block) {
   block[0] |= ~chksum & 0xFFFF;
 }
 
-// Cuts the n words of in into blocks of blockBytes in the outWords words of
-// out: as many whole blocks as out holds, payload slots past the last input
-// word 0. Stays inside both arrays whatever the counts; a size outside
-// 8 .. 65532 or not a multiple of 4 cuts nothing.
-void cutBlocks(const uint32_t *in, int n, uint32_t *out, int outWords, int blockBytes) {
+// Cuts the n input words at the front of data, which holds outWords words,
+// into blocks of blockBytes in place: as many whole blocks as outWords holds,
+// payload slots past the last input word 0. The blocks are made from the last
+// to the first, since each block's words lie at or above its input words and
+// so above the input of the blocks before it. Stays inside the array whatever
+// the counts; a size outside 8 .. 65532 or not a multiple of 4, or more input
+// than the blocks hold, cuts nothing.
+void cutBlocks(uint32_t *data, int n, int outWords, int blockBytes) {
   if (blockBytes < 8 || blockBytes >= 65536 || blockBytes % 4) return;
   const std::size_t payload = static_cast<std::size_t>(blockBytes / 4 - 1);
   const std::size_t inWords = n > 0 ? static_cast<std::size_t>(n) : 0;
-  const int nblocks = outWords > 0 ? outWords / (blockBytes / 4) : 0;
-  std::size_t sp = 0, dp = 0;
-  for (int i = 0; i < nblocks; ++i) {
-    std::size_t bp = dp;
-    out[dp++] = static_cast<uint32_t>(blockBytes) << 16;
-    std::size_t take = inWords - sp < payload ? inWords - sp : payload;
-    if (take) std::memcpy(&out[dp], &in[sp], take * sizeof *out);
-    std::memset(&out[dp + take], 0, (payload - take) * sizeof *out);
-    sp += take;
-    dp += payload;
-    addChkSum(&out[bp]);
+  const std::size_t nblocks =
+      outWords > 0 ? static_cast<std::size_t>(outWords / (blockBytes / 4)) : 0;
+  if (inWords > nblocks * payload) return;
+  for (std::size_t i = nblocks; i-- > 0;) {
+    const std::size_t sp = i * payload, bp = i * (payload + 1);
+    const std::size_t take = sp < inWords ? std::min(inWords - sp, payload) : 0;
+    if (take) std::memmove(&data[bp + 1], &data[sp], take * sizeof *data);
+    std::memset(&data[bp + 1 + take], 0, (payload - take) * sizeof *data);
+    data[bp] = static_cast<uint32_t>(blockBytes) << 16;
+    addChkSum(&data[bp]);
   }
 }
 
@@ -116,14 +120,16 @@ int main(int argc, char **argv) {
     cleanUp();
     return -1;
   }
+  // The blocks are cut in the input's own array, grown to the output's size.
   const int outLengthWords = static_cast<int>(words);
-  outData = kel::allocWords(static_cast<std::size_t>(outLengthWords));
-  if (!outData) {
+  if (!kel::growAround(inData, static_cast<std::size_t>(inLengthWords), 0,
+                       static_cast<std::size_t>(outLengthWords - inLengthWords))) {
     kel::fail("malloc failed on %d unsigned ints\n", outLengthWords);
     cleanUp();
     return -1;
   }
-  cutBlocks(inData.get(), inLengthWords, outData.get(), outLengthWords, blockSizeBytes);
+  outData = std::move(inData);
+  cutBlocks(outData.get(), inLengthWords, outLengthWords, blockSizeBytes);
 
   int status = outfile
                    ? openWriteCloseKelFile(outfile, outData.get(), outLengthWords, addr)
