@@ -1,6 +1,7 @@
 // tailsplice: join two boot tables: the first without its closing zero word,
 // then the second without its entry word.
 #include <cstring>
+#include <utility>
 
 #include "kelcli.h"
 #include "kelutil.h"
@@ -65,12 +66,14 @@ int main(int argc, char **argv) {
   if (total >= 0x80000000) {
     return kel::fail("%d and %d words join into too many words\n", n1, n2);
   }
+  // The first table's array grows to hold the join; its closing zero gives
+  // way to the second table's words after its entry word.
   const int n3 = static_cast<int>(total);
-  kel::Words d3 = kel::allocWords(n3);
-  if (!d3) return kel::fail("malloc failed on %d ints\n", n3);
-  std::memcpy(d3.get(), d1.get(), static_cast<std::size_t>(n1 - 1) * 4);
+  kel::Words d3 = std::move(d1);
+  if (n3 > n1 && !kel::growAround(d3, n1, 0, n3 - n1)) {
+    return kel::fail("malloc failed on %d ints\n", n3);
+  }
   std::memcpy(&d3[n1 - 1], &d2[1], static_cast<std::size_t>(n2 - 1) * 4);
-  d1.reset();
   d2.reset();
 
   kel::File out(outfile, "w");
