@@ -86,8 +86,7 @@ int main(int argc, char **argv) {
 
   int nwords;
   uint32_t addr;
-  kel::Words data(inName ? openReadCloseKelFile(inName, &nwords, &addr)
-                         : readKelFile(stdin, &nwords, &addr));
+  kel::Words data(openReadCloseKelFile(inName, &nwords, &addr));
   if (!data) return kel::fail("Error reading input data\n");
   // C has no empty initialiser list, and the last line needs a word.
   if (nwords == 0) return kel::fail("no data words in input\n");

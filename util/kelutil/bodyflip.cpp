@@ -42,12 +42,5 @@ int bodyFlip(uint32_t *data, int n) {
 int main(int argc, char **argv) {
   kel::start(argv[0]);
   if (parseit(argc, argv) != 0) return -1;
-
-  int n;
-  uint32_t addr;
-  kel::Words data(openReadCloseKelFile(inname, &n, &addr));
-  if (!data) return kel::readError(inname);
-  bodyFlip(data.get(), n);
-  if (openWriteCloseKelFile(outname, data.get(), n, addr) != 0) return kel::writeError(outname);
-  return 0;
+  return kel::rewriteWords(inname, outname, [](uint32_t *data, int n) { bodyFlip(data, n); });
 }

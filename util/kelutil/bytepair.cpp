@@ -40,16 +40,11 @@ int main(int argc, char **argv) {
 
   int dlen;
   uint32_t addr;
-  kel::Words data(infile ? openReadCloseKelFile(infile, &dlen, &addr)
-                         : readKelFile(stdin, &dlen, &addr));
+  kel::Words data(openReadCloseKelFile(infile, &dlen, &addr));
   if (!data) return kel::fail("Data read error\n");
 
   swapHalfwordBytes(data.get(), dlen);
 
-  if (outfile) {
-    if (openWriteCloseKelFile(outfile, data.get(), dlen, addr) != 0)
-      return kel::writeError(outfile);
-    return 0;
-  }
-  return kel::closeOutput(stdout, nullptr, writeKelFile(stdout, data.get(), dlen, addr));
+  if (openWriteCloseKelFile(outfile, data.get(), dlen, addr) != 0) return kel::writeError(outfile);
+  return 0;
 }

@@ -101,8 +101,7 @@ int main(int argc, char **argv) {
 
   int inLengthWords;
   uint32_t addr;
-  inData.reset(infile ? openReadCloseKelFile(infile, &inLengthWords, &addr)
-                      : readKelFile(stdin, &inLengthWords, &addr));
+  inData.reset(openReadCloseKelFile(infile, &inLengthWords, &addr));
   if (!inData) {
     kel::fail("Failed to read input data\n");
     cleanUp();
@@ -131,11 +130,7 @@ int main(int argc, char **argv) {
   outData = std::move(inData);
   cutBlocks(outData.get(), inLengthWords, outLengthWords, blockSizeBytes);
 
-  int status = outfile
-                   ? openWriteCloseKelFile(outfile, outData.get(), outLengthWords, addr)
-                   : kel::closeOutput(stdout, nullptr,
-                                      writeKelFile(stdout, outData.get(), outLengthWords, addr));
+  int status = openWriteCloseKelFile(outfile, outData.get(), outLengthWords, addr);
   cleanUp();
-  if (outfile && status != 0) return kel::writeError(outfile);
-  return status;
+  return status != 0 ? kel::writeError(outfile) : 0;
 }

@@ -20,12 +20,6 @@ int parseit(int ac, char **av) {
 int main(int argc, char **argv) {
   kel::start(argv[0]);
   if (parseit(argc, argv) != 0) return -1;
-
-  int n;
-  uint32_t addr;
-  kel::Words data(openReadCloseKelFile(inname, &n, &addr));
-  if (!data) return kel::readError(inname);
-  kelEndianSwap(data.get(), n < 1 ? 0 : 1);
-  if (openWriteCloseKelFile(outname, data.get(), n, addr) != 0) return kel::writeError(outname);
-  return 0;
+  return kel::rewriteWords(inname, outname,
+                           [](uint32_t *data, int n) { kelEndianSwap(data, n < 1 ? 0 : 1); });
 }

@@ -103,6 +103,17 @@ int closeOutput(File &out, const char *fname, int writeResult) {
   return bad ? writeError(fname) : 0;
 }
 
+int rewriteWords(const char *inname, const char *outname,
+                 void (*transform)(std::uint32_t *data, int nwords)) {
+  int n;
+  std::uint32_t addr;
+  Words data(openReadCloseKelFile(inname, &n, &addr));
+  if (!data) return readError(inname);
+  transform(data.get(), n);
+  if (openWriteCloseKelFile(outname, data.get(), n, addr) != 0) return writeError(outname);
+  return 0;
+}
+
 int padToEven(Words &data, int &nwords) {
   if (nwords < 0 || nwords % 2 == 0) return 0;
   // The raised count must still be a valid signed word count.

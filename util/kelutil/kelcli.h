@@ -57,6 +57,12 @@ int closeOutput(std::FILE *str, const char *fname, int writeResult);
 class File;
 int closeOutput(File &out, const char *fname, int writeResult);
 
+// The run that firstflip and bodyflip share: reads the named input, applies
+// transform to its words and writes them to the named output under the same
+// header; 0 or -1, with the unreadable-input and write-error messages.
+int rewriteWords(const char *inname, const char *outname,
+                 void (*transform)(std::uint32_t *data, int nwords));
+
 // When nwords is odd, grows data by one word of 0 at its end and raises
 // nwords. Reports a count that cannot grow or a failed realloc; 0 or -1, and
 // data and nwords are unchanged on -1.

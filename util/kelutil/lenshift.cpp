@@ -56,8 +56,7 @@ int main(int argc, char **argv) {
 
   int dsize;
   uint32_t addr;
-  kel::Words data(inName ? openReadCloseKelFile(inName, &dsize, &addr)
-                         : readKelFile(stdin, &dsize, &addr));
+  kel::Words data(openReadCloseKelFile(inName, &dsize, &addr));
   if (!data) return kel::fail("error reading input file\n");
 
   uint32_t bad;
@@ -65,11 +64,6 @@ int main(int argc, char **argv) {
     return kel::fail("length word %u at word %u is below 4\n", data[bad], bad);
   }
 
-  if (outName) {
-    if (openWriteCloseKelFile(outName, data.get(), dsize, addr) != 0) {
-      return kel::writeError(outName);
-    }
-    return 0;
-  }
-  return kel::closeOutput(stdout, nullptr, writeKelFile(stdout, data.get(), dsize, addr));
+  if (openWriteCloseKelFile(outName, data.get(), dsize, addr) != 0) return kel::writeError(outName);
+  return 0;
 }

@@ -50,8 +50,7 @@ int main(int argc, char **argv) {
 
   int nwords;
   uint32_t daddr;
-  kel::Words data(inname ? openReadCloseKelFile(inname, &nwords, &daddr)
-                         : readKelFile(stdin, &nwords, &daddr));
+  kel::Words data(openReadCloseKelFile(inname, &nwords, &daddr));
   if (!data) return kel::fail("Error reading input data\n");
   data.reset();
 
@@ -66,9 +65,6 @@ int main(int argc, char **argv) {
   outData[4] = static_cast<uint32_t>(nwords) * 4;
   outData[5] = 0;
 
-  if (outname) {
-    if (openWriteCloseKelFile(outname, outData, 6, 0) != 0) return kel::writeError(outname);
-    return 0;
-  }
-  return kel::closeOutput(stdout, nullptr, writeKelFile(stdout, outData, 6, 0));
+  if (openWriteCloseKelFile(outname, outData, 6, 0) != 0) return kel::writeError(outname);
+  return 0;
 }

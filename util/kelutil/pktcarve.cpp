@@ -105,8 +105,7 @@ int main(int argc, char **argv) {
 
   int inLen;
   uint32_t addr;
-  kel::Words inData(inname ? openReadCloseKelFile(inname, &inLen, &addr)
-                           : readKelFile(stdin, &inLen, &addr));
+  kel::Words inData(openReadCloseKelFile(inname, &inLen, &addr));
   if (!inData) return kel::fail("Error reading input data\n");
 
   // A malformed stream leaves no packet file behind.

@@ -62,8 +62,7 @@ int main(int argc, char **argv) {
 
   int dataLenWords;
   uint32_t addr;
-  kel::Words data(fname ? openReadCloseKelFile(fname, &dataLenWords, &addr)
-                        : readKelFile(stdin, &dataLenWords, &addr));
+  kel::Words data(openReadCloseKelFile(fname, &dataLenWords, &addr));
   if (!data) return kel::fail("Failed to read input data\n");
   return kel::closeOutput(stdout, nullptr, writeDigits(data.get(), dataLenWords));
 }
