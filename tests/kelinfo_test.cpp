@@ -482,4 +482,74 @@ TEST(kelinfo_on_singlesect, FindsTheEntrySectionOrItsLack) {
   }
 }
 
+// The real programs' outputs: kelinfo passes each, and finds one fault
+// planted in it (a data word changed).
+TEST(kelinfo_on_real_outputs, PassesThemAndFindsAPlantedFault) {
+  struct Row {
+    const char *name;
+    std::vector<std::vector<std::string>> make;  // program and arguments, in order
+    std::vector<std::string> info;               // kelinfo's arguments
+    const char *layout;
+    std::size_t word;  // the data word the fault replaces
+    uint32_t value;
+    const char *fault;  // what kelinfo says of it
+  };
+  std::vector<uint32_t> key(130);
+  for (uint32_t i = 0; i < 130; ++i) key[i] = 0x5A000000 | i;
+  const Row rows[] = {
+      {"entrylast",
+       {{"singlesect", "-entryAddr", "0x804", "-infile", "image.kel", "-outfile", "t.kel"},
+        {"entrylast", "-infile", "t.kel", "-outfile", "out.kel"}},
+       {"-stream"},
+       "section stream",
+       0,
+       0x400,
+       "kelinfo: word 0: section 0 runs past the end: 256 payload words, only 7 left\n"},
+      {"keyimage",
+       {{"keyimage", "image.kel", "-bstart", "0x804", "-key", "key.kel", "-out", "out.kel"}},
+       {},
+       "keyed boot image",
+       0,
+       0x900,
+       "kelinfo: word 0: no section holds the entry address 0x00000900\n"},
+      {"chunksum",
+       {{"chunksum", "16", "-infile", "image.kel", "-outfile", "out.kel"}},
+       {"-blocks"},
+       "checksummed blocks",
+       5,
+       0x12345678,
+       "kelinfo: word 4: block 1: checksum fails"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    kt::Sandbox box;
+    box.write("image.kel", kel(0x800, {0x11, 0x22, 0x33, 0x44, 0x55}));
+    box.write("key.kel", kel(0, key));
+    for (const auto &step : row.make) {
+      kt::Result made = box.run(step[0], {step.begin() + 1, step.end()});
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
+    std::vector<std::string> args = row.info;
+    args.insert(args.end(), {"-infile", "out.kel"});
+    kt::Result good = box.run("kelinfo", args);
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.err, "");
+    EXPECT_NE(good.out.find(std::string("layout         ") + row.layout + "\n"), std::string::npos)
+        << good.out;
+    EXPECT_NE(good.out.find("problems       0\n"), std::string::npos) << good.out;
+
+    // Line 0 is the header: data word k stands on line k + 1.
+    std::string text = box.read("out.kel");
+    std::size_t at = 0;
+    for (std::size_t line = 0; line <= row.word; ++line) at = text.find('\n', at) + 1;
+    char word[11];
+    std::snprintf(word, sizeof word, "0x%08x", row.value);
+    text.replace(at, 10, word);
+    box.write("out.kel", text);
+    kt::Result bad = box.run("kelinfo", args);
+    EXPECT_EQ(bad.status, 255);
+    EXPECT_EQ(bad.err.rfind(row.fault, 0), 0u) << bad.err;
+  }
+}
+
 }  // namespace
