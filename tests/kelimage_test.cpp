@@ -200,7 +200,7 @@ TEST(Sections, JoinInsideAWordAndStayApartBeyond) {
   // Too wide a span to fill is refused.
   ASSERT_FALSE(parse(ihex(0, 0, {1}) + ihex(4, 0, {0x40, 0}) + ihex(0, 0, {1}) + kEnd, image));
   EXPECT_EQ(kel::image::describe(kel::image::imageWords(image, true, words, n), "m"),
-            "m: 1073741828 bytes from the lowest address to the highest, above 1 GiB");
+            "m: 1073741825 bytes from the lowest address to the highest, above 1 GiB");
 }
 
 std::string written(bool (*writer)(std::FILE *, const std::vector<Section> &, bool, uint32_t),

@@ -578,6 +578,15 @@ std::uint32_t wordOf(const unsigned char *p, bool bigEndian) {
 #endif
 }
 
+void putBytes(unsigned char *p, std::uint32_t w, bool bigEndian) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  w = bigEndian ? __builtin_bswap32(w) : w;
+#else
+  w = bigEndian ? w : __builtin_bswap32(w);
+#endif
+  std::memcpy(p, &w, 4);
+}
+
 }  // namespace
 
 bool formatNamed(const char *name, Format &format) {
@@ -740,15 +749,35 @@ Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words 
   return {};
 }
 
-Fault imageWords(const Image &image, bool bigEndian, Words &words, int &nwords) {
-  const Section &first = image.sections.front(), &last = image.sections.back();
-  const std::uint64_t span = padded(last.addr + std::uint64_t{last.bytes.size()} - first.addr);
-  if (span > kMaxSpan) {
-    Fault f = fault(Fault::spanTooLarge);
-    f.value = span;
-    return f;
+Section sectionOfWords(std::uint32_t addr, const std::uint32_t *words, std::size_t nbytes,
+                       bool bigEndian) {
+  Section s{addr, std::vector<unsigned char>(nbytes)};
+  unsigned char *p = s.bytes.data();
+  const std::size_t whole = nbytes / 4;
+  for (std::size_t i = 0; i < whole; ++i) putBytes(p + 4 * i, words[i], bigEndian);
+  if (std::size_t rest = nbytes % 4) {
+    unsigned char last[4];
+    putBytes(last, words[whole], bigEndian);
+    std::memcpy(p + 4 * whole, last, rest);
   }
-  const std::size_t n = static_cast<std::size_t>(span / 4);
+  return s;
+}
+
+Fault spanOf(const std::vector<Section> &sections, std::uint64_t &span) {
+  span = sections.empty() ? 0
+                          : sections.back().addr + std::uint64_t{sections.back().bytes.size()} -
+                                sections.front().addr;
+  if (span <= kMaxSpan) return {};
+  Fault f = fault(Fault::spanTooLarge);
+  f.value = span;
+  return f;
+}
+
+Fault imageWords(const Image &image, bool bigEndian, Words &words, int &nwords) {
+  const Section &first = image.sections.front();
+  std::uint64_t span;
+  if (Fault f = spanOf(image.sections, span)) return f;
+  const std::size_t n = static_cast<std::size_t>(padded(span) / 4);
   words = allocWords(n);
   if (!words) {
     Fault f = fault(Fault::noMemory);

@@ -109,9 +109,16 @@ Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words 
 // The memory from the lowest address to the highest, gaps filled with 0.
 Fault imageWords(const Image &image, bool bigEndian, Words &words, int &nwords);
 
+// The bytes of words, four from each as putWords takes them, nbytes of them.
+Section sectionOfWords(std::uint32_t addr, const std::uint32_t *words, std::size_t nbytes,
+                       bool bigEndian);
+
 // The most bytes from the lowest address to the highest that are written out
 // as one image with its gaps filled.
 constexpr std::uint64_t kMaxSpan = std::uint64_t{1} << 30;
+// The bytes from the first of sections (in ascending order) to the end of the
+// last; a fault when that passes kMaxSpan.
+Fault spanOf(const std::vector<Section> &sections, std::uint64_t &span);
 
 // Writers of sections in ascending, disjoint order; false when the stream
 // reports an error. Raw binary fills the gaps between sections with 0; the
