@@ -95,7 +95,7 @@ struct Caught {
 };
 
 unsigned char buffer[kMaxBytes];
-Input input;
+ByteReader input;
 
 }  // namespace
 

@@ -115,6 +115,12 @@ const Case kCases[] = {
         .file("a.txt", kFive)
         .exits(255)
         .says("asciiload: error writing output file /dev/full\n"),
+    Case("closed_pipe")
+        .run({"a.txt", "/dev/stdout"})
+        .file("a.txt", kFive)
+        .stdoutGoes(kt::Stdout::closedPipe)
+        .exits(255)
+        .says("asciiload: error writing output file /dev/stdout\n"),
 };
 
 KT_CASES(asciiload, kCases);

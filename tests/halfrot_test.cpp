@@ -45,11 +45,11 @@ const Case kCases[] = {
         .run({"-in", "none.kel", "-out", "b.kel"})
         .exits(255)
         .says(kNoInput),
-    Case("new_output_before_missing_input_is_left_empty")
+    // A failed run leaves no new output behind, though it was opened first.
+    Case("new_output_before_missing_input_is_not_left")
         .run({"-out", "b.kel", "-in", "none.kel"})
         .exits(255)
-        .says(kNoInput)
-        .leaves("b.kel", ""),
+        .says(kNoInput),
     Case("existing_output_before_missing_input_is_kept")
         .run({"-out", "b.kel", "-in", "none.kel"})
         .file("b.kel", kOld)
@@ -83,8 +83,13 @@ const Case kCases[] = {
     Case("second_out_after_new_output")
         .run({"-out", "b.kel", "-out", "c.kel"})
         .exits(255)
-        .says(kUsage)
-        .leaves("b.kel", ""),
+        .says(kUsage),
+    // Its messages cannot take the place of the output it opened first.
+    Case("standard_error_closed")
+        .run({"-out", "b.kel", "-in", "none.kel"})
+        .file("b.kel", kOld)
+        .stderrClosed()
+        .exits(255),
     Case("in_without_name").run({"-in"}).exits(255).says(kUsage),
     Case("out_without_name")
         .run({"-in", "a.kel", "-out"})

@@ -93,13 +93,13 @@ bool Sandbox::exists(const std::string &name) const {
 std::vector<std::string> Sandbox::files() const {
   std::vector<std::string> names;
   for (const auto &e : fs::recursive_directory_iterator(work_)) {
-    if (e.is_regular_file()) names.push_back(fs::relative(e.path(), work_).string());
+    if (e.is_regular_file()) names.push_back(e.path().lexically_relative(work_).string());
   }
   return names;
 }
 
 Result Sandbox::run(const std::string &program, const std::vector<std::string> &args,
-                    const std::string &in, Stdout stdoutTo, std::size_t memoryLimit) const {
+                    const std::string &in, Stdout stdoutTo, const Limits &limits) const {
   const std::string inPath = root_ + "/stdin", outPath = root_ + "/stdout",
                     errPath = root_ + "/stderr";
   spill(inPath, in);
@@ -124,14 +124,18 @@ Result Sandbox::run(const std::string &program, const std::vector<std::string> &
                     : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (inFd < 0 || outFd < 0 || errFd < 0 || chdir(work_.c_str()) != 0) _exit(126);
-    if (memoryLimit) {
-      const rlimit lim{memoryLimit, memoryLimit};
-      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    const std::pair<int, std::size_t> caps[] = {{RLIMIT_AS, limits.memory},
+                                                {RLIMIT_FSIZE, limits.fileSize}};
+    for (const auto &[resource, bytes] : caps) {
+      const rlimit lim{bytes, bytes};
+      if (bytes && setrlimit(resource, &lim) != 0) _exit(126);
     }
     dup2(inFd, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
+    if (limits.noStderr) close(2);
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, limits.ignoreXfsz ? SIG_IGN : SIG_DFL);
     execv(path.c_str(), argv.data());
     _exit(127);
   }
@@ -159,7 +163,7 @@ Result Sandbox::run(const std::string &program, const std::vector<std::string> &
 void check(const std::string &program, const Case &c) {
   Sandbox box;
   for (const auto &[name, content] : c.files) box.write(name, content);
-  Result r = box.run(program, c.args, c.in, c.stdoutTo, c.memLimit);
+  Result r = box.run(program, c.args, c.in, c.stdoutTo, c.limits);
   EXPECT_FALSE(r.timedOut) << program << " did not end";
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);

@@ -32,6 +32,14 @@ enum class Stdout {
   closedPipe,  // a pipe whose reading end is already closed
 };
 
+// Limits of a run.
+struct Limits {
+  std::size_t memory = 0;    // RLIMIT_AS in bytes; 0: none
+  std::size_t fileSize = 0;  // RLIMIT_FSIZE in bytes; 0: none
+  bool ignoreXfsz = false;   // start with SIGXFSZ ignored rather than at its default
+  bool noStderr = false;     // start with standard error closed
+};
+
 struct Case {
   explicit Case(std::string caseName) : name(std::move(caseName)) {}
 
@@ -75,7 +83,19 @@ struct Case {
   }
   // Runs the program with its address space limited to bytes.
   Case &memoryLimit(std::size_t bytes) {
-    memLimit = bytes;
+    limits.memory = bytes;
+    return *this;
+  }
+  // Runs the program unable to write a file past bytes, SIGXFSZ ignored or
+  // at its default.
+  Case &fileSizeLimit(std::size_t bytes, bool ignoreXfsz) {
+    limits.fileSize = bytes;
+    limits.ignoreXfsz = ignoreXfsz;
+    return *this;
+  }
+  // Runs the program with standard error closed: it can say nothing.
+  Case &stderrClosed() {
+    limits.noStderr = true;
     return *this;
   }
 
@@ -91,7 +111,7 @@ struct Case {
   // `files`, unchanged: nothing else may be left behind.
   std::map<std::string, std::string> want;
   Stdout stdoutTo = Stdout::capture;
-  std::size_t memLimit = 0;  // RLIMIT_AS of the run; 0: none
+  Limits limits;
 };
 
 struct Result {
@@ -117,11 +137,11 @@ class Sandbox {
   // Names of the regular files in the folder and its subfolders, relative.
   std::vector<std::string> files() const;
 
-  // Runs build/bin/<program> with argv[0] = program, in dir(), with its
-  // address space limited to memoryLimit bytes unless that is 0.
+  // Runs build/bin/<program> with argv[0] = program, in dir(), within
+  // limits.
   Result run(const std::string &program, const std::vector<std::string> &args,
              const std::string &in = "", Stdout stdoutTo = Stdout::capture,
-             std::size_t memoryLimit = 0) const;
+             const Limits &limits = {}) const;
 
  private:
   std::string root_, work_;

@@ -125,10 +125,10 @@ TEST_F(TempDir, WritersMatchPrintfForEveryBuffering) {
       const std::string want = printed(part, 0xABCDEF, upper);
       const std::string name = path("out.kel");
       {
-        kel::File out(name.c_str(), "w");
-        ASSERT_TRUE(out.get());
+        kel::Output out;
+        ASSERT_TRUE(out.open(name.c_str()));
         EXPECT_EQ(writer(out.get(), part.data(), static_cast<int>(n), 0xABCDEF), 0);
-        EXPECT_EQ(out.close(), 0);
+        EXPECT_TRUE(out.commit());
       }
       EXPECT_EQ(slurp(name), want) << "large buffer, " << n << " words";
       for (int mode : {-1, _IOLBF, _IONBF}) {
@@ -147,12 +147,12 @@ TEST_F(TempDir, WritersMatchPrintfForEveryBuffering) {
 TEST_F(TempDir, WriterKeepsTheStreamsOrder) {
   const Words w = randomWords(50000, 9);
   const std::string name = path("out.kel");
-  kel::File out(name.c_str(), "w");
-  ASSERT_TRUE(out.get());
+  kel::Output out;
+  ASSERT_TRUE(out.open(name.c_str()));
   std::fputs("before\n", out.get());
   EXPECT_EQ(writeKelFile(out.get(), w.data(), static_cast<int>(w.size()), 1), 0);
   std::fputs("after\n", out.get());
-  EXPECT_EQ(out.close(), 0);
+  EXPECT_TRUE(out.commit());
   EXPECT_EQ(slurp(name), "before\n" + printed(w, 1, false) + "after\n");
 }
 
@@ -162,7 +162,7 @@ TEST_F(TempDir, LargeBufferReadsLinesAcrossItsEdges) {
   std::mt19937 rng(3);
   Words want;
   std::string text;
-  while (text.size() < 3 * kel::File::kBufferSize) {
+  while (text.size() < 3 * kel::Input::kBufferSize) {
     uint32_t x = rng();
     char number[16];
     int len = std::snprintf(number, sizeof number, rng() % 2 ? "0x%08x" : "0x%x", x);
@@ -199,7 +199,7 @@ TEST(FastPath, ReadsAPipeInPieces) {
       close(fd);
     });
     FILE *f = fdopen(fds[0], "r");
-    std::vector<char> buf(kel::File::kBufferSize);
+    std::vector<char> buf(kel::Input::kBufferSize);
     if (large) setvbuf(f, buf.data(), _IOFBF, buf.size());
     Read r = readStream(f);
     char line[32] = "";
@@ -212,39 +212,27 @@ TEST(FastPath, ReadsAPipeInPieces) {
   }
 }
 
-TEST_F(TempDir, FileOpensLikeFopenAndClosesOnce) {
-  EXPECT_FALSE(kel::File(nullptr, "r").get());
-  EXPECT_FALSE(kel::File(path("missing").c_str(), "r").get());
-  EXPECT_EQ(kel::File(path("missing").c_str(), "r").close(), 0);
-  kel::File out(path("a").c_str(), "w");
-  ASSERT_TRUE(out.get());
-  std::fputs("text\n", out.get());
-  EXPECT_EQ(out.close(), 0);
-  EXPECT_FALSE(out.get());
-  EXPECT_EQ(out.close(), 0);
-  EXPECT_EQ(slurp(path("a")), "text\n");
-  // A write error that shows only when the buffer is flushed at the close.
-  kel::File full("/dev/full", "w");
-  ASSERT_TRUE(full.get());
-  std::fputs("text\n", full.get());
-  EXPECT_NE(full.close(), 0);
-}
-
-// closeOutput on a File reports what the close or the writer reports.
-TEST_F(TempDir, CloseOutputOnAFile) {
+// finishOutput reports what the writer, the flush or the close reports, and
+// puts the file in place only when nothing failed.
+TEST_F(TempDir, FinishOutputReportsEveryFailure) {
   const Words w = {1, 2};
-  kel::File out(path("a").c_str(), "w");
-  EXPECT_EQ(kel::closeOutput(out, "a", writeKelFile(out.get(), w.data(), 2, 0)), 0);
+  kel::Output out;
+  ASSERT_TRUE(out.open(path("a").c_str()));
+  EXPECT_EQ(kel::finishOutput(out, "a", writeKelFile(out.get(), w.data(), 2, 0)), 0);
   EXPECT_EQ(slurp(path("a")), printed(w, 0, false));
 
   kel::start("tool");
   testing::internal::CaptureStderr();
-  kel::File full("/dev/full", "w");
-  EXPECT_EQ(kel::closeOutput(full, "/dev/full", writeKelFile(full.get(), w.data(), 2, 0)), -1);
-  kel::File fine(path("b").c_str(), "w");
-  EXPECT_EQ(kel::closeOutput(fine, "b", -1), -1);
+  kel::Output full;
+  ASSERT_TRUE(full.open("/dev/full"));
+  EXPECT_EQ(kel::finishOutput(full, "/dev/full", writeKelFile(full.get(), w.data(), 2, 0)), -1);
+  kel::Output failed;
+  ASSERT_TRUE(failed.open(path("a").c_str()));
+  std::fputs("lost\n", failed.get());
+  EXPECT_EQ(kel::finishOutput(failed, "a", -1), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "tool: error writing output file /dev/full\ntool: error writing output file b\n");
+            "tool: error writing output file /dev/full\ntool: error writing output file a\n");
+  EXPECT_EQ(slurp(path("a")), printed(w, 0, false));
 }
 
 }  // namespace

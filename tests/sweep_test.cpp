@@ -3,9 +3,13 @@
 // existing output file as it was and no new file behind. Below, the reader-based
 // programs run in a small address space, where a header-sized allocation would
 // fail, on a lying header and on honest input.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "harness.h"
@@ -79,12 +83,18 @@ struct Program {
   std::string label;
 };
 
-std::string goodByteFile(int) {
-  return "skipped\n  800\n12 34 56 78 9A\n";
+// About n words of bytes, five to a line.
+std::string goodByteFile(int n) {
+  std::string s = "skipped\n  800\n";
+  for (int i = 0; i < std::max(1, n / 2); ++i) s += "12 34 56 78 9A\n";
+  return s;
 }
 
-std::string goodHexLine(int) {
-  return "0123456789abcdef\n";
+// At least two words of digits.
+std::string goodHexLine(int n) {
+  std::string s;
+  for (int i = 0; i < std::max(1, n / 2); ++i) s += "0123456789abcdef";
+  return s + "\n";
 }
 
 // One line per program. Programs that write only named files have no
@@ -137,6 +147,8 @@ enum class Fault {
   outputDir,   // the output lies in a folder that does not exist
   devFull,     // the output is /dev/full
   closedPipe,  // standard output is a pipe nobody reads
+  sizeLimit,   // the output cannot grow past a few lines, SIGXFSZ ignored
+  sizeSignal,  // the same, SIGXFSZ at its default
 };
 
 struct BadInput {
@@ -170,7 +182,12 @@ const std::vector<BadInput> kBadInputs = {
     {"output_folder_missing", Fault::outputDir, anyFormat},
     {"output_dev_full", Fault::devFull, anyFormat},
     {"stdout_closed_pipe", Fault::closedPipe, anyFormat},
+    {"output_past_size_limit", Fault::sizeLimit, anyFormat},
+    {"output_past_size_limit_signalled", Fault::sizeSignal, anyFormat},
 };
+
+// Room for any message, not for any output of 20 words.
+constexpr std::size_t kFileSizeLimit = 64;
 
 std::vector<std::string> fill(const std::vector<std::string> &args, const std::string &in,
                               const std::string &out) {
@@ -228,6 +245,12 @@ std::optional<Cell> makeCell(const Program &p, const BadInput &b) {
       if (p.toStdout.empty()) return std::nullopt;
       c.run(fill(p.toStdout, "in.kel", "")).file("in.kel", p.good(2));
       c.stdoutGoes(kt::Stdout::closedPipe);
+      break;
+    case Fault::sizeLimit:
+    case Fault::sizeSignal:
+      if (!named) return std::nullopt;
+      c.run(fill(p.args, "in.kel", p.out)).file("in.kel", p.good(20)).file(p.writes, kOld);
+      c.fileSizeLimit(kFileSizeLimit, b.fault == Fault::sizeLimit);
       break;
   }
   return Cell{p.name, c};
@@ -322,7 +345,7 @@ TEST_P(MemoryBound, HonestInputRunsAsWithoutTheLimit) {
   for (int i = 0; i < 2; ++i) {
     boxes[i]->write("in.kel", p.good(4000));
     for (const auto &[n, content] : p.extra) boxes[i]->write(n, content);
-    r[i] = boxes[i]->run(p.name, args(), "", kt::Stdout::capture, i ? kLimit : 0);
+    r[i] = boxes[i]->run(p.name, args(), "", kt::Stdout::capture, kt::Limits{i ? kLimit : 0});
   }
   EXPECT_EQ(r[1].status, 0) << r[1].err;
   EXPECT_EQ(r[1].err, r[0].err);
@@ -332,5 +355,87 @@ TEST_P(MemoryBound, HonestInputRunsAsWithoutTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MemoryBound, testing::ValuesIn(readerPrograms()), ProgramName());
+
+// A run that succeeds replaces a named output that exists as a whole: the
+// file keeps its mode, a link stays a link, and two runs at once leave one of
+// their two results, never a mix.
+std::vector<Program> namedOutputPrograms() {
+  std::vector<Program> r;
+  for (const auto &p : kPrograms) {
+    if (!p.args.empty()) r.push_back(p);
+  }
+  return r;
+}
+
+class NamedOutput : public testing::TestWithParam<Program> {
+ protected:
+  // A folder holding input as in.kel, and the program's other inputs.
+  void prepare(const kt::Sandbox &box, const std::string &input) const {
+    box.write("in.kel", input);
+    for (const auto &[n, content] : GetParam().extra) box.write(n, content);
+  }
+  // The program's run on in.kel in box, writing to out.
+  kt::Result run(const kt::Sandbox &box, const std::string &out) const {
+    return box.run(GetParam().name, fill(GetParam().args, "in.kel", out));
+  }
+  // What the program writes for input, run alone.
+  std::string alone(const std::string &input) const {
+    kt::Sandbox box;
+    prepare(box, input);
+    kt::Result r = run(box, GetParam().out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return box.read(GetParam().writes);
+  }
+};
+
+TEST_P(NamedOutput, KeepsTheModeAndTheLink) {
+  const Program &p = GetParam();
+  const std::string want = alone(p.good(4));
+  kt::Sandbox box;
+  prepare(box, p.good(4));
+  box.write(p.writes, kOld);
+  ASSERT_EQ(chmod(box.path(p.writes).c_str(), 0640), 0);
+  kt::Result r = run(box, p.out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.read(p.writes), want);
+  struct stat st;
+  ASSERT_EQ(stat(box.path(p.writes).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const std::string real = "real/" + p.writes;
+  box.write(real, kOld);
+  std::filesystem::remove(box.path(p.writes));
+  std::filesystem::create_symlink(real, box.path(p.writes));
+  r = run(box, p.out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(box.path(p.writes)));
+  EXPECT_EQ(box.read(real), want);
+  std::vector<std::string> expected = {"in.kel", p.writes, real};
+  for (const auto &extra : p.extra) expected.push_back(extra.first);
+  EXPECT_EQ(sorted(box.files()), sorted(expected));
+}
+
+TEST_P(NamedOutput, TwoRunsAtOnceLeaveOneWholeResult) {
+  const Program &p = GetParam();
+  constexpr int kWords = 50000;
+  const std::string inputs[2] = {p.good(kWords), p.good(kWords + 2)};
+  const std::string wants[2] = {alone(inputs[0]), alone(inputs[1])};
+  kt::Sandbox boxes[2];  // each with its own input, both writing the first one's output
+  for (int i = 0; i < 2; ++i) prepare(boxes[i], inputs[i]);
+  const std::string target = boxes[0].path(p.out);
+  for (int t = 0; t < 4; ++t) {
+    kt::Result r[2];
+    std::thread runs[2];
+    for (int i = 0; i < 2; ++i) runs[i] = std::thread([&, i] { r[i] = run(boxes[i], target); });
+    for (auto &th : runs) th.join();
+    for (const auto &one : r) EXPECT_EQ(one.status, 0) << one.err;
+    const std::string got = boxes[0].read(p.writes);
+    EXPECT_TRUE(got == wants[0] || got == wants[1])
+        << "try " << t << ": a mix of " << got.size() << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, NamedOutput, testing::ValuesIn(namedOutputPrograms()),
+                         ProgramName());
 
 }  // namespace

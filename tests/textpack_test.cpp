@@ -13,7 +13,7 @@ std::string packed(const std::vector<uint32_t> &words) {
   return kel(0x10000, words);
 }
 
-const std::string kLong =  // 140 characters on one line
+const std::string kLong =  // 140 characters and a line end
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
     "fedcba987654\n";
@@ -49,12 +49,13 @@ const Case kCases[] = {
         .file("a.txt", "1234\r5678\n")
         .prints(packed({0x1234})),
     Case("line_without_end").run({"-infile", "a.txt"}).file("a.txt", "abc").prints(packed({0xabc})),
-    Case("line_cut_at_131_characters")
+    // The whole line, however long, and nothing of the lines after it.
+    Case("long_line_read_whole")
         .run({"-infile", "a.txt"})
-        .file("a.txt", kLong)
+        .file("a.txt", kLong + "11111111\n")
         .prints(packed({0x01234567, 0x89abcdef, 0x01234567, 0x89abcdef, 0x01234567, 0x89abcdef,
                         0x01234567, 0x89abcdef, 0x01234567, 0x89abcdef, 0x01234567, 0x89abcdef,
-                        0x01234567, 0x89abcdef, 0x01234567, 0x89abcdef, 0xfed})),
+                        0x01234567, 0x89abcdef, 0x01234567, 0x89abcdef, 0xfedcba98, 0x7654})),
     Case("empty_file").run({"-infile", "a.txt"}).file("a.txt", "").prints(packed({})),
     Case("empty_file_keeps_earlier_line")
         .run({"-infile", "a.txt", "-infile", "b.txt"})
@@ -167,6 +168,7 @@ const RoundTrip kRoundTrips[] = {
     {"many_words", manyWords(10000), false},
     {"two_words_from_file", {0x12345678, 0x9abcdef0}, true},
     {"sixteen_words_fill_a_line", manyWords(16), true},
+    {"words_4096_from_file", manyWords(4096), true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, roundTrip, testing::ValuesIn(kRoundTrips),

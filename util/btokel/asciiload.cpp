@@ -1,7 +1,7 @@
 // asciiload: turn an ASCII-hex byte file (a line skipped, an address line,
 // then bytes as pairs of hexadecimal digits) into a data file holding a boot
 // table of one section for those bytes. Stands alone: it reads and writes its
-// files itself.
+// files itself, through the checked input and output every program shares.
 #include <array>
 #include <cstdarg>
 #include <cstdint>
@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelio.h"
+
 namespace {
+
+const char kUsage[] = "usage: %s [-swap] infile outfile\n";
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -25,13 +29,13 @@ __attribute__((format(printf, 1, 2))) int fail(const char *fmt, ...) {
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
   va_end(ap);
-  return -1;
+  return kel::kFailure;
 }
 
 int parseit(int ac, char **av) {
   if (ac == 1) {
-    std::fprintf(stderr, "usage: %s [-swap] infile outfile\n", progName);
-    return -1;
+    std::fprintf(stderr, kUsage, progName);
+    return kel::kFailure;
   }
   for (int i = 1; i < ac; ++i) {
     if (!std::strcmp(av[i], "-swap")) {
@@ -71,7 +75,7 @@ constexpr std::array<std::int8_t, 256> kDigit = digitTable();
 
 // The input, read in large blocks; the two lines before the data are taken
 // from the same blocks.
-struct Input {
+struct ByteReader {
   std::FILE *s;
   bool error = false;
   std::size_t pos = 0, len = 0;
@@ -102,7 +106,7 @@ struct Input {
   }
 };
 
-void stripLine(Input &s) {
+void stripLine(ByteReader &s) {
   char line[132];
   s.line(line, 131);
 }
@@ -111,7 +115,7 @@ enum class Address { ok, none, range };
 
 // The address line: its first two characters skipped, then a number scanned
 // as "%x" does (white space, a sign, 0x or 0X, digits of either case).
-Address readAddress(Input &s, uint32_t &address) {
+Address readAddress(ByteReader &s, uint32_t &address) {
   char line[132];
   const int len = s.line(line, 131);
   if (len < 2) return Address::none;
@@ -149,7 +153,7 @@ Address readAddress(Input &s, uint32_t &address) {
 // Reads the whole input into data: returns the number of bytes stored, or -1
 // after a message. Digits pair off from the start of each run of digits; a
 // digit followed by anything else is dropped with it.
-int readBFile(Input &s, unsigned char *data, uint32_t maxSize) {
+int readBFile(ByteReader &s, unsigned char *data, uint32_t maxSize) {
   stripLine(s);
   const Address found = readAddress(s, sectAddress);
   if (s.error) return fail("error reading input data file %s\n", infile);
@@ -176,7 +180,7 @@ int readBFile(Input &s, unsigned char *data, uint32_t maxSize) {
         if (byteCount == maxSize) {
           std::fprintf(stderr, "Max input array size exceeded, byteCount %d\n",
                        static_cast<int>(byteCount) + 1);
-          return -1;
+          return kel::kFailure;
         }
         data[byteCount++] = static_cast<unsigned char>(high << 4 | d);
       }
@@ -198,7 +202,7 @@ uint32_t dwordConvert(const unsigned char *data, int idx, int iMax) {
 
 // The output, formatted here and written in large blocks; a failed write is
 // remembered and reported once at the end.
-struct Output {
+struct TableWriter {
   std::FILE *s;
   bool error = false;
   std::size_t len = 0;
@@ -239,7 +243,7 @@ struct Output {
 // The one-section boot table for the n bytes of data.
 bool writeTable(std::FILE *s, const unsigned char *data, int n) {
   const uint32_t words = (static_cast<uint32_t>(n) + 3) / 4;
-  static Output out;
+  static TableWriter out;
   out.s = s;
   out.text("1651 1 10000 1 ");
   out.hex(words + 4);
@@ -257,33 +261,30 @@ bool writeTable(std::FILE *s, const unsigned char *data, int n) {
 
 int main(int argc, char **argv) {
   progName = argv[0] ? argv[0] : "";
-  if (parseit(argc, argv) != 0) return -1;
+  kel::startIo();
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  std::FILE *in = std::fopen(infile, "r");
-  if (!in) return fail("Could not open file %s for reading\n", infile);
+  kel::Input in;
+  if (!in.open(infile)) return fail("Could not open file %s for reading\n", infile);
   auto *dataSet1 = static_cast<unsigned char *>(std::malloc(kMaxBytes));
-  if (!dataSet1) {
-    std::fclose(in);
-    return fail("Malloc failure\n");
-  }
-  static Input input;
-  input.s = in;
+  if (!dataSet1) return fail("Malloc failure\n");
+  static ByteReader input;
+  input.s = in.get();
   const int inSize = readBFile(input, dataSet1, kMaxBytes);
-  std::fclose(in);
+  in.close();
   if (inSize < 0) {
     std::free(dataSet1);
-    return -1;
+    return kel::kFailure;
   }
 
-  std::FILE *out = std::fopen(outfile, "w");
-  if (!out) {
+  kel::Output out;
+  if (!out.open(outfile)) {
     std::free(dataSet1);
     std::fprintf(stderr, "%s error: Could not open output file %s\n", progName, outfile);
-    return -1;
+    return kel::kFailure;
   }
-  bool written = writeTable(out, dataSet1, inSize);
+  const bool written = writeTable(out.get(), dataSet1, inSize);
   std::free(dataSet1);
-  if (std::fclose(out) != 0) written = false;
-  if (!written) return fail("error writing output file %s\n", outfile);
+  if (!written || !out.commit()) return fail("error writing output file %s\n", outfile);
   return 0;
 }

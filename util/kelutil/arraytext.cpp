@@ -11,25 +11,24 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s [-h] [-varName varName] [-infile infile] [-outfile outfile]\n";
+
 const char *inName = nullptr;
 const char *outName = nullptr;
 const char *varName = nullptr;
 int iconst = 0;
-FILE *str = nullptr;
-
-const char kUsage[] = "usage: %s [-h] [-varName varName] [-infile infile] [-outfile outfile]\n";
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
-    // A value is taken unseen; av[ac] is null, so a last option gets none.
+    // A value is taken unseen; a last option gets none.
     if (!std::strcmp(av[i], "-h")) {
       return kel::usage(kUsage);
     } else if (!std::strcmp(av[i], "-varName")) {
-      varName = av[++i];
+      varName = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-infile")) {
-      inName = av[++i];
+      inName = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-outfile")) {
-      outName = av[++i];
+      outName = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-const")) {
       iconst = 1;
     } else {
@@ -52,8 +51,9 @@ char *putElements(char *out, const uint32_t *data, std::size_t count) {
   return out;
 }
 
-// The array text of nwords (1 or more) words; false when a write fails.
-bool writeArray(const uint32_t *data, int nwords) {
+// The array text of nwords (1 or more) words to str; false when a write
+// fails.
+bool writeArray(FILE *str, const uint32_t *data, int nwords) {
   const char *decl = iconst ? "const unsigned int %s[] = { \n" : "unsigned int %s[] = { \n";
   if (std::fprintf(str, decl, varName) < 0) return false;
   std::array<char, 64 * 1024> buf;
@@ -70,19 +70,11 @@ bool writeArray(const uint32_t *data, int nwords) {
   return std::fputs(last, str) >= 0 && !std::ferror(str);
 }
 
-// Closes the output, standard output too, and reports a failed write or
-// close.
-int cleanUp(bool written) {
-  bool closed = std::fclose(str) == 0;
-  str = nullptr;
-  return written && closed ? 0 : kel::writeError(outName);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int nwords;
   uint32_t addr;
@@ -91,8 +83,9 @@ int main(int argc, char **argv) {
   // C has no empty initialiser list, and the last line needs a word.
   if (nwords == 0) return kel::fail("no data words in input\n");
 
-  str = outName ? std::fopen(outName, "w") : stdout;
-  if (!str) return kel::fail("Error opening output file %s\n", outName);
+  kel::Output out;
+  if (!out.open(outName)) return kel::fail("Error opening output file %s\n", outName);
   if (!varName) varName = "kelData";
-  return cleanUp(writeArray(data.get(), nwords));
+  const bool written = writeArray(out.get(), data.get(), nwords);
+  return kel::finishOutput(out, outName, written ? 0 : kel::kFailure);
 }

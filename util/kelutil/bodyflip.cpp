@@ -6,11 +6,13 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s infile outfile\n";
+
 const char *inname = nullptr;
 const char *outname = nullptr;
 
 int parseit(int ac, char **av) {
-  if (ac != 3) return kel::usage("usage: %s infile outfile\n");
+  if (ac != 3) return kel::usage(kUsage);
   inname = av[1];
   outname = av[2];
   return 0;
@@ -41,6 +43,6 @@ int bodyFlip(uint32_t *data, int n) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
   return kel::rewriteWords(inname, outname, [](uint32_t *data, int n) { bodyFlip(data, n); });
 }

@@ -7,19 +7,20 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s [-infile infile] [-outfile outfile]\n";
+
 const char *infile = nullptr;
 const char *outfile = nullptr;
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
-    // av[ac] is null: an option given last names no file, so the standard
-    // stream is used.
+    // An option given last names no file: the standard stream is used.
     if (!std::strcmp(av[i], "-infile")) {
-      infile = av[++i];
+      infile = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-outfile")) {
-      outfile = av[++i];
+      outfile = kel::optionValue(ac, av, i);
     } else {
-      return kel::usage("usage: %s [-infile infile] [-outfile outfile]\n");
+      return kel::usage(kUsage);
     }
   }
   return 0;
@@ -36,7 +37,7 @@ void swapHalfwordBytes(uint32_t *data, int dlen) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int dlen;
   uint32_t addr;

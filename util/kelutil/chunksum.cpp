@@ -10,13 +10,11 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s blockSizeBytes [-infile infile] [-outfile outfile]\n";
+
 const char *infile = nullptr;
 const char *outfile = nullptr;
 int32_t blockSizeBytes = 0;  // 0: not given
-kel::Words inData;
-kel::Words outData;
-
-const char kUsage[] = "usage: %s blockSizeBytes [-infile infile] [-outfile outfile]\n";
 
 // Text that holds no number, or one that does not fit, reads as 0: not given.
 uint32_t readArg(const char *c) {
@@ -26,10 +24,11 @@ uint32_t readArg(const char *c) {
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
+    // An option given last names no file: the standard stream is used.
     if (!std::strcmp(av[i], "-infile")) {
-      infile = av[++i];  // av[ac] is null: a last option falls back to standard input
+      infile = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-outfile")) {
-      outfile = av[++i];
+      outfile = kel::optionValue(ac, av, i);
     } else {
       blockSizeBytes = static_cast<int32_t>(readArg(av[i]));
     }
@@ -88,25 +87,16 @@ void cutBlocks(uint32_t *data, int n, int outWords, int blockBytes) {
   }
 }
 
-void cleanUp() {
-  inData.reset();
-  outData.reset();
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int inLengthWords;
   uint32_t addr;
-  inData.reset(openReadCloseKelFile(infile, &inLengthWords, &addr));
-  if (!inData) {
-    kel::fail("Failed to read input data\n");
-    cleanUp();
-    return -1;
-  }
+  kel::Words inData(openReadCloseKelFile(infile, &inLengthWords, &addr));
+  if (!inData) return kel::fail("Failed to read input data\n");
 
   // As many blocks as the payloads need; the output's word count must still
   // be a word count a data file can hold.
@@ -114,23 +104,20 @@ int main(int argc, char **argv) {
   const int64_t nblocks = (inLengthWords + payload - 1) / payload;
   const int64_t words = nblocks * (blockSizeBytes / 4);
   if (words > 0x7FFFFFFF) {
-    kel::fail("%d words in blocks of %d bytes make more words than a data file holds\n",
-              inLengthWords, blockSizeBytes);
-    cleanUp();
-    return -1;
+    return kel::fail("%d words in blocks of %d bytes make more words than a data file holds\n",
+                     inLengthWords, blockSizeBytes);
   }
   // The blocks are cut in the input's own array, grown to the output's size.
   const int outLengthWords = static_cast<int>(words);
   if (!kel::growAround(inData, static_cast<std::size_t>(inLengthWords), 0,
                        static_cast<std::size_t>(outLengthWords - inLengthWords))) {
-    kel::fail("malloc failed on %d unsigned ints\n", outLengthWords);
-    cleanUp();
-    return -1;
+    return kel::fail("malloc failed on %d unsigned ints\n", outLengthWords);
   }
-  outData = std::move(inData);
+  kel::Words outData = std::move(inData);
   cutBlocks(outData.get(), inLengthWords, outLengthWords, blockSizeBytes);
 
-  int status = openWriteCloseKelFile(outfile, outData.get(), outLengthWords, addr);
-  cleanUp();
-  return status != 0 ? kel::writeError(outfile) : 0;
+  if (openWriteCloseKelFile(outfile, outData.get(), outLengthWords, addr) != 0) {
+    return kel::writeError(outfile);
+  }
+  return 0;
 }

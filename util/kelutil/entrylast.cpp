@@ -8,6 +8,9 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: %s [-swapData] [-swapHdr] -infile <input file> -outfile <output file>\n";
+
 const char *inFile = nullptr;
 const char *outFile = nullptr;
 int swapData = 0;
@@ -18,15 +21,12 @@ uint32_t swap(uint32_t x) {
 }
 
 int parseit(int ac, char **av) {
-  if (ac <= 4) {
-    return kel::usage(
-        "usage: %s [-swapData] [-swapHdr] -infile <input file> -outfile <output file>\n");
-  }
+  if (ac <= 4) return kel::usage(kUsage);
   for (int i = 1; i < ac; ++i) {
     if (!std::strcmp(av[i], "-infile")) {
-      inFile = av[++i];  // av[ac] is null: a last option names no file
+      inFile = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-outfile")) {
-      outFile = av[++i];
+      outFile = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-swapData")) {
       swapData = 1;
     } else if (!std::strcmp(av[i], "-swapHdr")) {
@@ -103,7 +103,7 @@ Stream entryLast(const uint32_t *inData, int n, uint32_t *outData, Flags swaps) 
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int n;
   uint32_t addr;

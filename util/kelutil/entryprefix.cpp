@@ -8,6 +8,8 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s [-entry entryAddr] infile outfile\n";
+
 const char *infile = nullptr;
 const char *outfile = nullptr;
 uint32_t entry = 0xFFFFFFFF;  // FFFFFFFF: not given, take the input's load address
@@ -17,11 +19,11 @@ bool parseInt(const char *s, const char *option, uint32_t &value) {
 }
 
 int parseit(int ac, char **av) {
-  if (ac <= 2) return kel::usage("usage: %s [-entry entryAddr] infile outfile\n");
+  if (ac <= 2) return kel::usage(kUsage);
   for (int i = 1; i < ac; ++i) {
     if (!std::strcmp(av[i], "-entry")) {
-      if (!parseInt(av[i + 1], av[i], entry)) return -1;  // av[ac] is null: no value
-      ++i;
+      const char *option = av[i];
+      if (!parseInt(kel::optionValue(ac, av, i), option, entry)) return kel::kFailure;
     } else if (!infile) {
       infile = av[i];
     } else if (!outfile) {
@@ -37,7 +39,7 @@ int parseit(int ac, char **av) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int size;
   uint32_t addr;

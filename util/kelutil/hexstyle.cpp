@@ -7,24 +7,25 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s [-h] [-upper | -lower] [-in kelInFile] [-out kelOutFile]\n";
+
 int ccase = 1;  // 1: lower case, 0: upper case
 const char *inName = nullptr;
 const char *outName = nullptr;
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
-    // av[ac] is null: "-in" or "-out" given last names no file, so the
-    // standard stream is used.
+    // "-in" or "-out" given last names no file: the standard stream is used.
     if (!std::strcmp(av[i], "-h")) {
-      return kel::usage("usage: %s [-h] [-upper | -lower] [-in kelInFile] [-out kelOutFile]\n");
+      return kel::usage(kUsage);
     } else if (!std::strcmp(av[i], "-upper")) {
       ccase = 0;
     } else if (!std::strcmp(av[i], "-lower")) {
       ccase = 1;
     } else if (!std::strcmp(av[i], "-in")) {
-      inName = av[++i];
+      inName = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-out")) {
-      outName = av[++i];
+      outName = kel::optionValue(ac, av, i);
     } else {
       return kel::fail("%s not expected on command line\n", av[i]);
     }
@@ -36,20 +37,18 @@ int parseit(int ac, char **av) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  kel::File in(inName, "r");
-  FILE *str = inName ? in.get() : stdin;
-  if (!str) return kel::fail("Error - failed to open input file %s\n", inName);
+  kel::Input in;
+  if (!in.open(inName)) return kel::fail("Error - failed to open input file %s\n", inName);
   int n;
   uint32_t addr;
-  kel::Words d(readKelFile(str, &n, &addr));
+  kel::Words d(readKelFile(in.get(), &n, &addr));
   in.close();
   if (!d) return kel::fail("Error reading KEL input data file\n");
 
-  kel::File out(outName, "w");
-  str = outName ? out.get() : stdout;
-  if (!str) return kel::fail("Error - failed to open output file %s\n", outName);
+  kel::Output out;
+  if (!out.open(outName)) return kel::fail("Error - failed to open output file %s\n", outName);
   auto write = ccase == 1 ? writeKelFile : writeKelFileUp;
-  return kel::closeOutput(out, outName, write(str, d.get(), n, addr));
+  return kel::finishOutput(out, outName, write(out.get(), d.get(), n, addr));
 }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <csignal>
 #include <cstdarg>
 #include <cstring>
 
@@ -33,10 +32,10 @@ bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back)
 
 void start(const char *argv0) {
   programName = argv0 ? argv0 : "";
-  std::signal(SIGPIPE, SIG_IGN);
+  startIo();
   // Images through pipes move in large blocks too. A terminal keeps its line
   // buffering.
-  static char inBuf[File::kBufferSize], outBuf[File::kBufferSize];
+  static char inBuf[Input::kBufferSize], outBuf[Output::kBufferSize];
   std::setvbuf(stdin, inBuf, _IOFBF, sizeof inBuf);
   if (!isatty(fileno(stdout))) std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
 }
@@ -51,12 +50,12 @@ int fail(const char *fmt, ...) {
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
   va_end(ap);
-  return -1;
+  return kFailure;
 }
 
 int usage(const char *fmt) {
   std::fprintf(stderr, fmt, programName);
-  return -1;
+  return kFailure;
 }
 
 bool scanNumber(const char *text, std::uint32_t &value) {
@@ -87,20 +86,12 @@ int writeError(const char *fname) {
                : fail("error writing standard output\n");
 }
 
-int closeOutput(std::FILE *str, const char *fname, int writeResult) {
-  bool bad = writeResult != 0;
-  if (fname) {
-    bad = std::fclose(str) != 0 || bad;
-  } else {
-    bad = std::fflush(str) != 0 || std::ferror(str) || bad;
+int finishOutput(Output &out, const char *fname, int writeResult) {
+  if (writeResult != 0 || !out.commit()) {
+    out.discard();
+    return writeError(fname);
   }
-  return bad ? writeError(fname) : 0;
-}
-
-int closeOutput(File &out, const char *fname, int writeResult) {
-  if (!fname) return closeOutput(stdout, nullptr, writeResult);
-  bool bad = out.close() != 0 || writeResult != 0;
-  return bad ? writeError(fname) : 0;
+  return 0;
 }
 
 int rewriteWords(const char *inname, const char *outname,
@@ -131,20 +122,20 @@ int padToEven(Words &data, int &nwords) {
 
 int rewritePairs(const char *infile, const char *outfile,
                  void (*transform)(std::uint32_t *data, int nwords)) {
-  File in(infile, "r");
-  if (!in.get()) return fail("Failed to open file %s\n", infile);
+  Input in;
+  if (!in.open(infile)) return fail("Failed to open file %s\n", infile);
   int nwords;
   std::uint32_t addr;
   Words data(readKelFile(in.get(), &nwords, &addr));
   in.close();
   if (!data) return fail("Error reading in input file %s\n", infile);
-  if (padToEven(data, nwords) != 0) return -1;
+  if (padToEven(data, nwords) != 0) return kFailure;
 
   transform(data.get(), nwords);
 
-  File out(outfile, "w");
-  if (!out.get()) return fail("Failed to open output file %s\n", outfile);
-  return closeOutput(out, outfile, writeKelFile(out.get(), data.get(), nwords, addr));
+  Output out;
+  if (!out.open(outfile)) return fail("Failed to open output file %s\n", outfile);
+  return finishOutput(out, outfile, writeKelFile(out.get(), data.get(), nwords, addr));
 }
 
 }  // namespace kel

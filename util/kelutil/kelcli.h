@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kelio.h"
+
 namespace kel {
 
 // Owns a word array from malloc: the reader's arrays and the programs' own.
@@ -25,16 +27,22 @@ Words allocWords(std::size_t n);
 // when memory is out.
 bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back);
 
-// Records the program name for messages, makes a closed pipe on the output a
-// write error to report rather than a silent death, and gives standard input
-// and output large buffers. The first call in every main.
+// Records the program name for messages, starts the run as startIo does, and
+// gives standard input and output large buffers. The first call in every
+// main.
 void start(const char *argv0);
 const char *name();
 
-// Prints "<program>: " and the message to standard error; returns -1.
+// Prints "<program>: " and the message to standard error; returns kFailure.
 int fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Prints a usage text whose one "%s" is the program name; returns -1.
+// Prints a usage text whose one "%s" is the program name; returns kFailure.
 int usage(const char *fmt);
+
+// The argument after the option at av[i], stepping i over it; null when the
+// option is the last one.
+inline const char *optionValue(int ac, char **av, int &i) {
+  return ++i < ac ? av[i] : nullptr;
+}
 
 // A number argument: "0x" then hexadecimal, otherwise signed decimal, text
 // after the number ignored. False when no number can be scanned or it does not
@@ -48,14 +56,10 @@ bool numberArg(const char *text, const char *option, std::uint32_t &value);
 int readError(const char *fname);
 // "error writing output file" or "error writing standard output"; -1.
 int writeError(const char *fname);
-// Ends an output stream: a named file is closed, standard output flushed.
-// Reports a failed write (writeResult != 0), flush or close; 0 or -1.
-int closeOutput(std::FILE *str, const char *fname, int writeResult);
-
-// closeOutput for output opened as a kel::File (kelutil.h) when fname is set,
-// and standard output otherwise.
-class File;
-int closeOutput(File &out, const char *fname, int writeResult);
+// Ends a write to out, opened for fname (null: standard output): commits it
+// when the writer succeeded (writeResult 0), and reports a failed write,
+// flush, close or rename; 0 or -1.
+int finishOutput(Output &out, const char *fname, int writeResult);
 
 // The run that firstflip and bodyflip share: reads the named input, applies
 // transform to its words and writes them to the named output under the same

@@ -12,6 +12,8 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s [-table | -stream | -blocks | -packets] [-infile file]\n";
+
 enum class Mode { table, stream, blocks, packets };
 
 const char *infile = nullptr;
@@ -254,10 +256,9 @@ int parseit(int ac, char **av) {
     } else if (!std::strcmp(av[i], "-packets")) {
       mode = Mode::packets;
     } else if (!std::strcmp(av[i], "-infile")) {
-      infile = av[++i];  // av[ac] is null: a last -infile reads standard input
-      if (!infile) break;
+      infile = kel::optionValue(ac, av, i);  // none: standard input
     } else if (!std::strcmp(av[i], "-h")) {
-      return kel::usage("usage: %s [-table | -stream | -blocks | -packets] [-infile file]\n");
+      return kel::usage(kUsage);
     } else {
       return kel::fail("unknown option: %s\n", av[i]);
     }
@@ -422,7 +423,7 @@ void report(const Problem &p) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int size;
   uint32_t addr;
@@ -451,7 +452,9 @@ int main(int argc, char **argv) {
   std::stable_sort(problems.begin(), problems.end(),
                    [](const Problem &a, const Problem &b) { return a.word < b.word; });
 
-  const int written = kel::closeOutput(stdout, nullptr, 0);
+  kel::Output out;
+  out.open(nullptr);  // the report went to standard output: flushed and checked here
+  const int written = kel::finishOutput(out, nullptr, 0);
   for (const Problem &p : problems) report(p);
-  return problems.empty() ? written : -1;
+  return problems.empty() ? written : kel::kFailure;
 }

@@ -11,6 +11,8 @@
 #endif
 
 #include "kelhex.h"
+#include "kelio.h"
+#include "kelstream.h"
 
 namespace {
 
@@ -82,12 +84,11 @@ inline bool twoLines(const char *p, uint32_t *out) {
 }
 #endif
 
-// Lines are taken straight out of the stream's own buffer, so the reader never
-// consumes more of the stream than the lines it reads, yet costs no library
-// call per line. Elsewhere it falls back to one getc per character.
+// Lines as fgets reads them, taken out of the stream's own buffer where it
+// can be seen (kelstream.h).
 class LineReader {
  public:
-  explicit LineReader(FILE *str) : str_(str) {}
+  explicit LineReader(FILE *str) : in_(str) {}
 
   // The next line as fgets(buf, 132, str) would return it, line end
   // included; nullptr at the end of the input.
@@ -142,40 +143,14 @@ class LineReader {
   }
 
  private:
-#if defined(__GLIBC__)
   bool peek(const char *&p, std::size_t &n) {
-    if (str_->_IO_read_ptr >= str_->_IO_read_end) {
-      int c = getc_unlocked(str_);  // refills the buffer
-      if (c == EOF) return false;
-      ungetc(c, str_);
-    }
-    p = str_->_IO_read_ptr;
-    n = static_cast<std::size_t>(str_->_IO_read_end - str_->_IO_read_ptr);
-    return true;
+    return in_.peek(p, n);
   }
   void consume(std::size_t n) {
-    str_->_IO_read_ptr += n;
+    in_.consume(n);
   }
-#else
-  bool peek(const char *&p, std::size_t &n) {
-    if (!have_) {
-      int c = getc(str_);
-      if (c == EOF) return false;
-      one_ = static_cast<char>(c);
-      have_ = true;
-    }
-    p = &one_;
-    n = 1;
-    return true;
-  }
-  void consume(std::size_t) {
-    have_ = false;
-  }
-  char one_ = 0;
-  bool have_ = false;
-#endif
 
-  FILE *str_;
+  kel::Reading in_;
   std::array<char, kLineMax + 1> line_;
 };
 
@@ -285,31 +260,6 @@ char *putField(char *out, uint32_t v, const Digits &digits) {
   return out;
 }
 
-// Output goes straight into the stream's own buffer when that is a large one
-// in put mode, as putc does, saving a copy of every byte. A stream with stdio's
-// small default buffer is fed large blocks through fwrite instead, which it
-// passes on to the system without copying them.
-#if defined(__GLIBC__)
-bool largeBuffer(FILE *str) {
-  return str->_mode <= 0 && str->_IO_buf_end - str->_IO_buf_base >= 64 * 1024;
-}
-std::size_t bufferRoom(FILE *str, char *&p) {
-  p = str->_IO_write_ptr;
-  return str->_IO_write_end > p ? static_cast<std::size_t>(str->_IO_write_end - p) : 0;
-}
-void bufferFilled(FILE *str, char *to) {
-  str->_IO_write_ptr = to;
-}
-#else
-bool largeBuffer(FILE *) {
-  return false;
-}
-std::size_t bufferRoom(FILE *, char *&) {
-  return 0;
-}
-void bufferFilled(FILE *, char *) {}
-#endif
-
 int writeWords(FILE *str, const uint32_t *data, int nwords, uint32_t addr, const Digits &digits) {
   std::array<char, 64 * 1024> buf;
   char *const start = buf.data();
@@ -320,7 +270,8 @@ int writeWords(FILE *str, const uint32_t *data, int nwords, uint32_t addr, const
   out = putField(out + 3, static_cast<uint32_t>(nwords), digits);
   *out++ = '\n';
   const std::size_t n = nwords > 0 ? static_cast<std::size_t>(nwords) : 0;
-  const bool large = largeBuffer(str);
+  kel::Writing stream(str);
+  const bool large = stream.direct();
   std::size_t i = 0;
   for (;;) {
     // A block of lines through fwrite; into a large buffer just one, which
@@ -335,9 +286,9 @@ int writeWords(FILE *str, const uint32_t *data, int nwords, uint32_t addr, const
     out = start;
     char *p;
     std::size_t room;
-    while (large && i < n && (room = bufferRoom(str, p)) >= kWordLine) {
+    while (large && i < n && (room = stream.room(p)) >= kWordLine) {
       k = std::min(room / kWordLine, n - i);
-      bufferFilled(str, putWords(p, data + i, k, digits));
+      stream.filled(putWords(p, data + i, k, digits));
       i += k;
     }
     if (i == n) break;
@@ -346,29 +297,6 @@ int writeWords(FILE *str, const uint32_t *data, int nwords, uint32_t addr, const
 }
 
 }  // namespace
-
-namespace kel {
-
-void File::reset(FILE *str) {
-  close();
-  if (!(str_ = str)) return;
-  // Without a buffer of its own stdio keeps its default one.
-  buf_ = static_cast<char *>(std::malloc(kBufferSize));
-  if (buf_ && setvbuf(str_, buf_, _IOFBF, kBufferSize) != 0) {
-    std::free(buf_);
-    buf_ = nullptr;
-  }
-}
-
-int File::close() {
-  int result = str_ ? std::fclose(str_) : 0;
-  str_ = nullptr;
-  std::free(buf_);
-  buf_ = nullptr;
-  return result;
-}
-
-}  // namespace kel
 
 extern "C" {
 
@@ -406,9 +334,8 @@ void kelHalfrot(uint32_t *data, int nwords) {
 }
 
 uint32_t *openReadCloseKelFile(const char *fname, int *size, uint32_t *addr) {
-  if (!fname) return readKelFile(stdin, size, addr);
-  kel::File in(fname, "r");
-  if (!in.get()) {
+  kel::Input in;
+  if (!in.open(fname)) {
     *size = -1;
     return nullptr;
   }
@@ -416,14 +343,10 @@ uint32_t *openReadCloseKelFile(const char *fname, int *size, uint32_t *addr) {
 }
 
 int openWriteCloseKelFile(const char *fname, const uint32_t *data, int nwords, uint32_t addr) {
-  if (!fname) {
-    int result = writeKelFile(stdout, data, nwords, addr);
-    return std::fflush(stdout) != 0 ? -1 : result;
-  }
-  kel::File out(fname, "w");
-  if (!out.get()) return -1;
-  int result = writeKelFile(out.get(), data, nwords, addr);
-  return out.close() != 0 ? -1 : result;
+  kel::Output out;
+  if (!out.open(fname)) return -1;
+  if (writeKelFile(out.get(), data, nwords, addr) != 0) return -1;
+  return out.commit() ? 0 : -1;
 }
 
 }  // extern "C"

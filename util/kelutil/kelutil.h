@@ -33,45 +33,15 @@ void kelHalfrot(uint32_t *data, int nwords);
  * NULL with *size = -1 when the file cannot be opened or read. */
 uint32_t *openReadCloseKelFile(const char *fname, int *size, uint32_t *addr);
 
-/* writeKelFile to the named file (created or emptied), or to standard output
- * when fname is NULL (flushed, left open). 0 on success, -1 when the file
- * cannot be opened, written or closed. */
+/* writeKelFile to the named file, or to standard output when fname is NULL
+ * (flushed, left open). A named regular file is written whole beside itself
+ * and then put in its place, so that it is never seen half-written and stays
+ * as it was when anything fails. 0 on success, -1 when the file cannot be
+ * opened, written, closed or put in place. */
 int openWriteCloseKelFile(const char *fname, const uint32_t *data, int nwords, uint32_t addr);
 
 #ifdef __cplusplus
 }
-
-namespace kel {
-
-// A named file opened as fopen opens it, but with a stdio buffer of
-// kBufferSize bytes in place of stdio's 4 KiB, so that an image moves in a few
-// hundred reads or writes rather than thousands. stdio uses the buffer until
-// the stream is closed, so the buffer is released only after that.
-class File {
- public:
-  static constexpr size_t kBufferSize = 256 * 1024;
-
-  File() = default;
-  // get() is null when the file cannot be opened, or when fname is null.
-  File(const char *fname, const char *mode) { reset(fname ? fopen(fname, mode) : nullptr); }
-  ~File() { close(); }
-  File(const File &) = delete;
-  File &operator=(const File &) = delete;
-
-  // Closes the stream held, and takes over str (null for none), which no
-  // input or output has used yet, giving it the large buffer.
-  void reset(FILE *str);
-
-  FILE *get() const { return str_; }
-  // Closes the stream: fclose's result, 0 or EOF (0 when none is open).
-  int close();
-
- private:
-  FILE *str_ = nullptr;
-  char *buf_ = nullptr;
-};
-
-}  // namespace kel
 #endif
 
 #endif

@@ -9,6 +9,9 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: %s blobFile.kel -bstart startAddr [-key signedKeyFile.kel] [-out outfile]\n";
+
 constexpr int kKeyWords = 130;
 constexpr uint32_t kKeyAddr = 0x108EFD80;
 // Entry word, two section headers, the two words behind the key, closing zero.
@@ -26,21 +29,14 @@ uint32_t readInt(const char *s) {
 }
 
 int parseit(int ac, char **av) {
-  if (ac == 1) {
-    return kel::usage(
-        "usage: %s blobFile.kel -bstart startAddr [-key signedKeyFile.kel] [-out outfile]\n");
-  }
+  if (ac == 1) return kel::usage(kUsage);
   for (int i = 1; i < ac; ++i) {
-    const char *value = av[i + 1];  // av[ac] is null: a last option gets none
     if (!std::strcmp(av[i], "-bstart")) {
-      blobStart = readInt(value);
-      ++i;
+      blobStart = readInt(kel::optionValue(ac, av, i));
     } else if (!std::strcmp(av[i], "-key")) {
-      keyName = value;
-      ++i;
+      keyName = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-out")) {
-      outName = value;
-      ++i;
+      outName = kel::optionValue(ac, av, i);
     } else if (!blobName) {
       blobName = av[i];
     } else {
@@ -76,7 +72,7 @@ int buildImage(uint32_t *btbl, const uint32_t *blob, int n, const uint32_t *key)
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int blobDataSize32;
   uint32_t addr;
@@ -116,12 +112,9 @@ int main(int argc, char **argv) {
   blobData.reset();
   keyData.reset();
 
-  if (outName) {
-    if (openWriteCloseKelFile(outName, btblData.get(), btblDataSize32, addr) != 0) {
-      return kel::fail("Error writing output file %s\n", outName);
-    }
-    return 0;
+  if (openWriteCloseKelFile(outName, btblData.get(), btblDataSize32, addr) != 0) {
+    return outName ? kel::fail("Error writing output file %s\n", outName)
+                   : kel::writeError(nullptr);
   }
-  return kel::closeOutput(stdout, nullptr,
-                          writeKelFile(stdout, btblData.get(), btblDataSize32, addr));
+  return 0;
 }

@@ -9,6 +9,8 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s infile outfile pattern length\n";
+
 bool readArg(const char *a, const char *name, uint32_t &v) {
   return kel::numberArg(a, name, v);
 }
@@ -17,9 +19,11 @@ bool readArg(const char *a, const char *name, uint32_t &v) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (argc != 5) return kel::usage("usage: %s infile outfile pattern length\n");
+  if (argc != 5) return kel::usage(kUsage);
   uint32_t pattern, len2;
-  if (!readArg(argv[3], "pattern", pattern) || !readArg(argv[4], "length", len2)) return -1;
+  if (!readArg(argv[3], "pattern", pattern) || !readArg(argv[4], "length", len2)) {
+    return kel::kFailure;
+  }
 
   int n;
   uint32_t addr;

@@ -7,24 +7,19 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s [-h] [-infile inname] [-outfile outname]\n";
+
 const char *inName = nullptr;
 const char *outName = nullptr;
 
-int usage() {
-  return kel::usage("usage: %s [-h] [-infile inname] [-outfile outname]\n");
-}
-
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
-    const char *value = av[i + 1];  // av[ac] is null: a last option gets none
     if (!std::strcmp(av[i], "-h")) {
-      return usage();
+      return kel::usage(kUsage);
     } else if (!std::strcmp(av[i], "-infile")) {
-      inName = value;
-      ++i;
+      inName = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-outfile")) {
-      outName = value;
-      ++i;
+      outName = kel::optionValue(ac, av, i);
     } else {
       return kel::fail("unkown option %s\n", av[i]);
     }
@@ -52,7 +47,7 @@ bool shiftLengths(uint32_t *data, uint32_t dsize, uint32_t &bad) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int dsize;
   uint32_t addr;

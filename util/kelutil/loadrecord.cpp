@@ -7,14 +7,12 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s [-h] -addr secHostAddr [-infile infile] [-outfile outfile]\n";
+
 uint32_t addr = 0xFFFFFFFF;  // FFFFFFFF: not given
 const char *inname = nullptr;
 const char *outname = nullptr;
 uint32_t outData[8] = {};
-
-int usage() {
-  return kel::usage("usage: %s [-h] -addr secHostAddr [-infile infile] [-outfile outfile]\n");
-}
 
 bool readInt(const char *c, uint32_t &v) {
   return kel::numberArg(c, "-addr", v);
@@ -22,23 +20,19 @@ bool readInt(const char *c, uint32_t &v) {
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
-    const char *value = av[i + 1];  // av[ac] is null: a last option gets none
     if (!std::strcmp(av[i], "-h")) {
-      return usage();
+      return kel::usage(kUsage);
     } else if (!std::strcmp(av[i], "-addr")) {
-      if (!readInt(value, addr)) return -1;
-      ++i;
+      if (!readInt(kel::optionValue(ac, av, i), addr)) return kel::kFailure;
     } else if (!std::strcmp(av[i], "-infile")) {
-      inname = value;
-      ++i;
+      inname = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-outfile")) {
-      outname = value;
-      ++i;
+      outname = kel::optionValue(ac, av, i);
     } else {
       return kel::fail("unknown argument: %s", av[i]);
     }
   }
-  if (addr == 0xFFFFFFFF) return usage();
+  if (addr == 0xFFFFFFFF) return kel::usage(kUsage);
   return 0;
 }
 
@@ -46,7 +40,7 @@ int parseit(int ac, char **av) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int nwords;
   uint32_t daddr;

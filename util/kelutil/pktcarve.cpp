@@ -15,14 +15,13 @@ int halfrot = 0;
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
-    const char *value = av[i + 1];  // av[ac] is null: a last option gets none
     if (!std::strcmp(av[i], "-in")) {
-      inname = value;
-      ++i;
+      inname = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-out")) {
-      if (!value) return kel::fail("option %s needs a value\n", av[i]);
-      outname = value;
-      ++i;
+      const char *option = av[i];
+      if (!(outname = kel::optionValue(ac, av, i))) {
+        return kel::fail("option %s needs a value\n", option);
+      }
     } else if (!std::strcmp(av[i], "-halfrot")) {
       halfrot = 1;
     } else {
@@ -101,7 +100,7 @@ bool carvePackets(uint32_t *data, int nwords, Put put) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int inLen;
   uint32_t addr;

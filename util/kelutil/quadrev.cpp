@@ -5,6 +5,8 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s infile outfile\n";
+
 uint32_t halves(uint32_t w) {
   return (w << 16) | (w >> 16);
 }
@@ -24,6 +26,6 @@ void reverseQuads(uint32_t *data, int nwords) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (argc != 3) return kel::usage("usage: %s infile outfile\n");
+  if (argc != 3) return kel::usage(kUsage);
   return kel::rewritePairs(argv[1], argv[2], reverseQuads);
 }

@@ -8,6 +8,10 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: %s [-blobAddr blobAddr] [-entryAddr entryAddr] [-infile inputfile] "
+    "[-outfile outputfile]\n";
+
 const char *infile = nullptr;
 const char *outfile = nullptr;
 uint32_t blobAddr = 0xFFFFFFFF;  // FFFFFFFF: not given, take the input's load address
@@ -18,23 +22,19 @@ bool pword(const char *c, const char *option, uint32_t &value) {
 }
 
 int parseit(int ac, char **av) {
-  if (ac == 1) {
-    return kel::usage(
-        "usage: %s [-blobAddr blobAddr] [-entryAddr entryAddr] [-infile inputfile] "
-        "[-outfile outputfile]\n");
-  }
-  for (int i = 1; i < ac; i += 2) {
-    const char *value = av[i + 1];  // av[ac] is null: a last option gets none
-    if (!std::strcmp(av[i], "-blobAddr")) {
-      if (!pword(value, av[i], blobAddr)) return -1;
-    } else if (!std::strcmp(av[i], "-entryAddr")) {
-      if (!pword(value, av[i], entryAddr)) return -1;
-    } else if (!std::strcmp(av[i], "-infile")) {
-      infile = value;
-    } else if (!std::strcmp(av[i], "-outfile")) {
-      outfile = value;
+  if (ac == 1) return kel::usage(kUsage);
+  for (int i = 1; i < ac; ++i) {
+    const char *option = av[i];
+    if (!std::strcmp(option, "-blobAddr")) {
+      if (!pword(kel::optionValue(ac, av, i), option, blobAddr)) return kel::kFailure;
+    } else if (!std::strcmp(option, "-entryAddr")) {
+      if (!pword(kel::optionValue(ac, av, i), option, entryAddr)) return kel::kFailure;
+    } else if (!std::strcmp(option, "-infile")) {
+      infile = kel::optionValue(ac, av, i);
+    } else if (!std::strcmp(option, "-outfile")) {
+      outfile = kel::optionValue(ac, av, i);
     } else {
-      return kel::fail("unknown option: %s\n", av[i]);
+      return kel::fail("unknown option: %s\n", option);
     }
   }
   return 0;
@@ -44,14 +44,13 @@ int parseit(int ac, char **av) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  kel::File in(infile, "r");
-  FILE *str = infile ? in.get() : stdin;
-  if (!str) return kel::fail("Failed to open input file %s\n", infile);
+  kel::Input in;
+  if (!in.open(infile)) return kel::fail("Failed to open input file %s\n", infile);
   int n1;
   uint32_t addr;
-  kel::Words d1(readKelFile(str, &n1, &addr));
+  kel::Words d1(readKelFile(in.get(), &n1, &addr));
   in.close();
   if (!d1) return kel::readError(infile);
   if (blobAddr == 0xFFFFFFFF) blobAddr = addr;
@@ -68,8 +67,7 @@ int main(int argc, char **argv) {
   d2[2] = blobAddr;
   d2[n1 + 3] = 0;
 
-  kel::File out(outfile, "w");
-  str = outfile ? out.get() : stdout;
-  if (!str) return kel::fail("Failed to open output file %s\n", outfile);
-  return kel::closeOutput(out, outfile, writeKelFile(str, d2.get(), n2, blobAddr));
+  kel::Output out;
+  if (!out.open(outfile)) return kel::fail("Failed to open output file %s\n", outfile);
+  return kel::finishOutput(out, outfile, writeKelFile(out.get(), d2.get(), n2, blobAddr));
 }

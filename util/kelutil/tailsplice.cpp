@@ -8,15 +8,17 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s file1 file2 [-outfile outfile]\n";
+
 const char *file1 = nullptr;
 const char *file2 = nullptr;
 const char *outfile = nullptr;
 
 int parseit(int ac, char **av) {
-  if (ac == 1) return kel::usage("usage: %s file1 file2 [-outfile outfile]\n");
+  if (ac == 1) return kel::usage(kUsage);
   for (int i = 1; i < ac; ++i) {
     if (!std::strcmp(av[i], "-outfile")) {
-      outfile = av[++i];  // av[ac] is null: a last "-outfile" means standard output
+      outfile = kel::optionValue(ac, av, i);  // none: standard output
     } else if (!file1) {
       file1 = av[i];
     } else if (!file2) {
@@ -32,8 +34,8 @@ int parseit(int ac, char **av) {
 // Reads one input; every table has at least its first and last word, which
 // the join drops.
 kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
-  kel::File in(fname, "r");
-  if (!in.get()) {
+  kel::Input in;
+  if (!in.open(fname)) {
     kel::fail("Error opening input file %s\n", fname);
     return nullptr;
   }
@@ -52,14 +54,14 @@ kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int n1, n2;
   uint32_t addr, junk;
   kel::Words d1 = readTable(file1, n1, addr);
-  if (!d1) return -1;
+  if (!d1) return kel::kFailure;
   kel::Words d2 = readTable(file2, n2, junk);
-  if (!d2) return -1;
+  if (!d2) return kel::kFailure;
 
   // The joined count must stay below 80000000 for the file to be read again.
   const int64_t total = static_cast<int64_t>(n1) + n2 - 2;
@@ -76,8 +78,7 @@ int main(int argc, char **argv) {
   std::memcpy(&d3[n1 - 1], &d2[1], static_cast<std::size_t>(n2 - 1) * 4);
   d2.reset();
 
-  kel::File out(outfile, "w");
-  FILE *str = outfile ? out.get() : stdout;
-  if (!str) return kel::fail("Error opening output file %s\n", outfile);
-  return kel::closeOutput(out, outfile, writeKelFile(str, d3.get(), n3, addr));
+  kel::Output out;
+  if (!out.open(outfile)) return kel::fail("Error opening output file %s\n", outfile);
+  return kel::finishOutput(out, outfile, writeKelFile(out.get(), d3.get(), n3, addr));
 }

@@ -11,10 +11,10 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s [kelfile] [-le | -be]\n";
+
 int endian = 1;  // 1: least significant byte first
 const char *fname = nullptr;
-
-const char kUsage[] = "usage: %s [kelfile] [-le | -be]\n";
 
 int parseit(int ac, char **av) {
   if (ac == 0) return kel::usage(kUsage);
@@ -40,7 +40,7 @@ char *putWords(char *out, const uint32_t *data, std::size_t count) {
 }
 
 // 0, or -1 when a write fails.
-int writeDigits(uint32_t *data, int dataLenWords) {
+int writeDigits(FILE *str, uint32_t *data, int dataLenWords) {
   if (endian) kelEndianSwap(data, dataLenWords);
   std::array<char, 64 * 1024> buf;
   constexpr std::size_t perChunk = sizeof buf / 8;
@@ -48,7 +48,7 @@ int writeDigits(uint32_t *data, int dataLenWords) {
   for (std::size_t i = 0; i < total; i += perChunk) {
     std::size_t count = std::min(perChunk, total - i);
     std::size_t len = static_cast<std::size_t>(putWords(buf.data(), data + i, count) - buf.data());
-    if (std::fwrite(buf.data(), 1, len, stdout) != len) return -1;
+    if (std::fwrite(buf.data(), 1, len, str) != len) return kel::kFailure;
   }
   return 0;
 }
@@ -58,11 +58,13 @@ int writeDigits(uint32_t *data, int dataLenWords) {
 int main(int argc, char **argv) {
   // Without even a program name, the usage line still says whose it is.
   kel::start(argc > 0 ? argv[0] : "textdump");
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int dataLenWords;
   uint32_t addr;
   kel::Words data(openReadCloseKelFile(fname, &dataLenWords, &addr));
   if (!data) return kel::fail("Failed to read input data\n");
-  return kel::closeOutput(stdout, nullptr, writeDigits(data.get(), dataLenWords));
+  kel::Output out;
+  out.open(nullptr);
+  return kel::finishOutput(out, nullptr, writeDigits(out.get(), data.get(), dataLenWords));
 }

@@ -3,6 +3,7 @@
 // characters become one word, the first character its most significant digit.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "kelcli.h"
 #include "kelhex.h"
@@ -10,26 +11,40 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s [-le] <-infile infile>|<string> [-outfile outfile]\n";
+
+struct FreeLine {
+  void operator()(char *p) const noexcept { std::free(p); }
+};
+
 const char *string = nullptr;
 const char *outf = nullptr;
 int le = 0;
-char iline[132];
+std::unique_ptr<char, FreeLine> iline;  // the first line of the "-infile" file
 int dataLen32 = 0;
 
-const char kUsage[] = "usage: %s [-le] <-infile infile>|<string> [-outfile outfile]\n";
-
-// The first line of fname into iline, at most 131 characters as fgets takes
-// them, cut at its first carriage return and then at its first line feed. An
-// empty file leaves iline as it was.
+// The first line of fname into iline, whole however long it is (textdump
+// prints its string as one line), cut at its first carriage return and then
+// at its first line feed. An empty file leaves iline as it was.
 int readLine(const char *fname) {
-  FILE *f = std::fopen(fname, "r");
-  if (!f) return kel::fail("Could not open input file %s\n", fname);
-  bool bad = !std::fgets(iline, sizeof iline, f) && std::ferror(f);
-  std::fclose(f);
-  if (bad) return kel::readError(fname);
-  iline[std::strcspn(iline, "\r")] = '\0';
-  iline[std::strcspn(iline, "\n")] = '\0';
-  string = iline;
+  kel::Input in;
+  if (!in.open(fname)) return kel::fail("Could not open input file %s\n", fname);
+  char *line = nullptr;
+  std::size_t cap = 0;
+  const bool got = getline(&line, &cap, in.get()) >= 0;
+  // Short of the end of the file, no line means a read error or no memory.
+  const bool bad = !got && !std::feof(in.get());
+  if (got)
+    iline.reset(line);
+  else
+    std::free(line);
+  if (!in.close() || bad) return kel::readError(fname);
+  if (iline) {
+    char *l = iline.get();
+    l[std::strcspn(l, "\r")] = '\0';
+    l[std::strcspn(l, "\n")] = '\0';
+  }
+  string = iline ? iline.get() : "";
   return 0;
 }
 
@@ -40,9 +55,9 @@ int parseit(int ac, char **av) {
       le = 1;
     } else if (!std::strcmp(av[i], "-infile")) {
       if (++i == ac) return kel::usage(kUsage);
-      if (readLine(av[i]) != 0) return -1;
+      if (readLine(av[i]) != 0) return kel::kFailure;
     } else if (!std::strcmp(av[i], "-outfile")) {
-      outf = av[++i];  // av[ac] is null: a last "-outfile" means standard output
+      outf = kel::optionValue(ac, av, i);  // none: standard output
     } else if (!string) {
       string = av[i];
     } else {
@@ -68,18 +83,20 @@ void packGroups(const char *text, std::size_t len, uint32_t *data) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (parseit(argc, argv) != 0) return -1;
+  if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  // The string is a single argument or a 131-character line, so its word
-  // count fits easily.
+  // The word count must stay one that a data file can hold.
   std::size_t len = std::strlen(string);
+  if ((len + 7) / 8 >= 0x80000000u) {
+    return kel::fail("%zu characters make more words than a data file holds\n", len);
+  }
   dataLen32 = static_cast<int>((len + 7) / 8);
   kel::Words data = kel::allocWords(static_cast<std::size_t>(dataLen32));
   if (!data) return kel::fail("malloc failed on %d unsigned ints\n", dataLen32);
   packGroups(string, len, data.get());
 
-  FILE *str = outf ? std::fopen(outf, "w") : stdout;
-  if (!str) return kel::fail("Failed to open %s for writing\n", outf);
+  kel::Output out;
+  if (!out.open(outf)) return kel::fail("Failed to open %s for writing\n", outf);
   if (le) kelEndianSwap(data.get(), dataLen32);
-  return kel::closeOutput(str, outf, writeKelFile(str, data.get(), dataLen32, 0x10000));
+  return kel::finishOutput(out, outf, writeKelFile(out.get(), data.get(), dataLen32, 0x10000));
 }

@@ -5,6 +5,8 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s infile outfile\n";
+
 // A last word without a partner stays where it is.
 void exchangePairs(uint32_t *data, int nwords) {
   for (int i = 0; i + 1 < nwords; i += 2) {
@@ -18,6 +20,6 @@ void exchangePairs(uint32_t *data, int nwords) {
 
 int main(int argc, char **argv) {
   kel::start(argv[0]);
-  if (argc != 3) return kel::usage("usage: %s infile outfile\n");
+  if (argc != 3) return kel::usage(kUsage);
   return kel::rewritePairs(argv[1], argv[2], exchangePairs);
 }

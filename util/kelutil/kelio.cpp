@@ -1,0 +1,276 @@
+#include "kelio.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace kel {
+
+namespace {
+
+// The hidden files being written, removed by the signal handler when the run
+// is ended from outside. A run writes one output at a time; pktcarve's packet
+// files follow one another.
+constexpr int kSlots = 8;
+std::atomic<char *> pending[kSlots];
+static_assert(std::atomic<char *>::is_always_lock_free, "the signal handler reads the slots");
+
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+extern "C" void removePending(int sig) {
+  for (auto &slot : pending) {
+    if (char *p = slot.load()) unlink(p);
+  }
+  // The default action ends the run with the signal, as if never caught.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void catchEndingSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (int sig : kEndingSignals) {
+    struct sigaction old;
+    // A signal ignored by whoever started the run (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = removePending;
+    sigemptyset(&sa.sa_mask);
+    for (int s : kEndingSignals) sigaddset(&sa.sa_mask, s);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void watch(char *path) {
+  catchEndingSignals();
+  for (auto &slot : pending) {
+    char *none = nullptr;
+    if (slot.compare_exchange_strong(none, path)) return;
+  }
+}
+
+void unwatch(char *path) {
+  for (auto &slot : pending) {
+    char *p = path;
+    if (slot.compare_exchange_strong(p, nullptr)) return;
+  }
+}
+
+char *copyOf(const char *s, std::size_t n) {
+  auto *c = static_cast<char *>(std::malloc(n + 1));
+  if (!c) return nullptr;
+  std::memcpy(c, s, n);
+  c[n] = '\0';
+  return c;
+}
+
+// dir of path ("." for none) joined to name: a fresh string.
+char *besides(const char *path, const char *name, std::size_t nameLen) {
+  const char *slash = std::strrchr(path, '/');
+  const std::size_t dirLen = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+  auto *c = static_cast<char *>(std::malloc(dirLen + nameLen + 1));
+  if (!c) return nullptr;
+  std::memcpy(c, path, dirLen);
+  std::memcpy(c + dirLen, name, nameLen);
+  c[dirLen + nameLen] = '\0';
+  return c;
+}
+
+// Names that reach a stream already open (/dev/stdout, /proc/self/fd/1) or a
+// device must be written where they point, never replaced.
+bool special(const char *path) {
+  return !std::strncmp(path, "/dev/", 5) || !std::strncmp(path, "/proc/", 6);
+}
+
+// The name the data lands under, symbolic links followed as opening follows
+// them: a fresh string, or null when it is not to be replaced (a special
+// name, a loop of links, no memory).
+char *landing(const char *fname) {
+  char *path = copyOf(fname, std::strlen(fname));
+  for (int hops = 0; path && hops < 40; ++hops) {
+    struct stat st;
+    if (special(path)) break;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::size_t cap = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1;
+    auto *link = static_cast<char *>(std::malloc(cap));
+    ssize_t len = link ? readlink(path, link, cap) : -1;
+    char *next = nullptr;
+    if (len >= 0 && static_cast<std::size_t>(len) < cap) {
+      next = link[0] == '/' ? copyOf(link, static_cast<std::size_t>(len))
+                            : besides(path, link, static_cast<std::size_t>(len));
+    }
+    std::free(link);
+    std::free(path);
+    path = next;
+  }
+  std::free(path);
+  return nullptr;
+}
+
+// The permission bits "w" gives a file it creates.
+mode_t newFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// A hidden file beside path, unique, open for writing: its descriptor, or -1
+// with *temp null when none can be made there.
+int makeTemp(const char *path, char **temp) {
+  const char *slash = std::strrchr(path, '/');
+  const char *base = slash ? slash + 1 : path;
+  // Short enough for any file system's name limit, whatever the target's.
+  const std::size_t keep = std::min<std::size_t>(std::strlen(base), 200);
+  char name[1 + 200 + 8];
+  name[0] = '.';
+  std::memcpy(name + 1, base, keep);
+  std::memcpy(name + 1 + keep, ".XXXXXX", 8);
+  *temp = besides(path, name, std::strlen(name));
+  if (!*temp) return -1;
+  int fd = mkstemp(*temp);
+  if (fd < 0) {
+    std::free(*temp);
+    *temp = nullptr;
+  }
+  return fd;
+}
+
+void giveBuffer(std::FILE *str, char *&buf, std::size_t size) {
+  // Without a buffer of its own stdio keeps its default one.
+  buf = static_cast<char *>(std::malloc(size));
+  if (buf && setvbuf(str, buf, _IOFBF, size) != 0) {
+    std::free(buf);
+    buf = nullptr;
+  }
+}
+
+}  // namespace
+
+void startIo() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // open takes the lowest free descriptor: this one.
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+bool Input::open(const char *fname) {
+  close();
+  named_ = fname != nullptr;
+  str_ = named_ ? std::fopen(fname, "r") : stdin;
+  if (str_ && named_) giveBuffer(str_, buf_, kBufferSize);
+  return str_ != nullptr;
+}
+
+bool Input::close() {
+  bool ok = !str_ || !std::ferror(str_);
+  if (str_ && named_) std::fclose(str_);
+  str_ = nullptr;
+  std::free(buf_);
+  buf_ = nullptr;
+  return ok;
+}
+
+bool Output::open(const char *fname) {
+  discard();
+  named_ = fname != nullptr;
+  if (!named_) {
+    str_ = stdout;
+    return true;
+  }
+  char *path = landing(fname);
+  struct stat st;
+  const bool exists = path && stat(path, &st) == 0;
+  const bool replace = path && (exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 : errno == ENOENT);
+  int fd = -1;
+  if (replace && exists) {
+    // A file that "w" could not open is refused as "w" refuses it, although
+    // a rename would get past its mode.
+    int probe = ::open(path, O_WRONLY | O_NOCTTY);
+    if (probe < 0) {
+      std::free(path);
+      return false;
+    }
+    ::close(probe);
+  }
+  if (replace) fd = makeTemp(path, &temp_);
+  if (fd >= 0) {
+    if (exists) {
+      // The owner first: a change of owner may clear the set-id bits.
+      // Where the owner cannot be kept the group may be; otherwise the file
+      // becomes the writer's, as an editor's save makes it.
+      int owned = fchown(fd, st.st_uid, st.st_gid);
+      if (owned != 0) owned = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+      (void)owned;
+      fchmod(fd, st.st_mode & 07777);
+    } else {
+      fchmod(fd, newFileMode());
+    }
+    str_ = fdopen(fd, "w");
+    if (!str_) {
+      ::close(fd);
+      unlink(temp_);
+      std::free(temp_);
+      temp_ = nullptr;
+      std::free(path);
+      return false;
+    }
+    watch(temp_);
+    target_ = path;
+  } else {
+    std::free(path);
+    str_ = std::fopen(fname, "w");
+    if (!str_) return false;
+  }
+  giveBuffer(str_, buf_, kBufferSize);
+  return true;
+}
+
+bool Output::finish() {
+  if (!named_) return std::fflush(str_) == 0 && !std::ferror(str_);
+  // An error met and cleared inside the buffer shows only in the flag.
+  bool ok = !std::ferror(str_);
+  ok = std::fclose(str_) == 0 && ok;
+  return ok;
+}
+
+bool Output::commit() {
+  if (!str_) return false;
+  bool ok = finish();
+  str_ = nullptr;
+  if (ok && temp_ && rename(temp_, target_) == 0) {
+    // In place now: nothing of it is left to remove.
+    unwatch(temp_);
+    std::free(temp_);
+    temp_ = nullptr;
+  } else if (temp_) {
+    ok = false;
+  }
+  discard();
+  return ok;
+}
+
+void Output::discard() {
+  if (str_ && named_) std::fclose(str_);
+  str_ = nullptr;
+  if (temp_) {
+    unlink(temp_);
+    unwatch(temp_);
+  }
+  std::free(temp_);
+  std::free(target_);
+  std::free(buf_);
+  temp_ = target_ = buf_ = nullptr;
+}
+
+}  // namespace kel
