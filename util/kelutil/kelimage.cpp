@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "kelhex.h"
+#include "kelio.h"
 
 namespace kel {
 namespace image {
@@ -383,6 +384,11 @@ Fault elfFault(Fault::Kind kind, const std::string &section = "") {
   return f;
 }
 
+// Headers of n entries of size each at offset lie inside the file.
+bool inFile(std::uint64_t offset, std::uint64_t n, std::uint64_t size, std::size_t fileSize) {
+  return offset <= fileSize && n * size <= fileSize - offset;
+}
+
 struct ElfCloser {
   void operator()(Elf *e) const { elf_end(e); }
 };
@@ -435,9 +441,17 @@ Fault parseElf(std::vector<unsigned char> &data, const LoadOptions &options, Ima
   image.hasEntry = true;
   image.entry = static_cast<std::uint32_t>(eh.e_entry);
 
-  std::size_t nseg, strndx;
-  if (elf_getphdrnum(elf.get(), &nseg) != 0 || elf_getshdrstrndx(elf.get(), &strndx) != 0) {
+  std::size_t nseg, nsec, strndx;
+  if (elf_getphdrnum(elf.get(), &nseg) != 0 || elf_getshdrnum(elf.get(), &nsec) != 0 ||
+      elf_getshdrstrndx(elf.get(), &strndx) != 0) {
     return elfFault(Fault::badElf);
+  }
+  // libelf reads headers that the file is too short to hold as none at all.
+  if (!inFile(eh.e_phoff, nseg, eh.e_phentsize, data.size()) ||
+      !inFile(eh.e_shoff, nsec, eh.e_shentsize, data.size())) {
+    Fault f = fault(Fault::badElf);
+    f.detail = "its headers run past the end of the file";
+    return f;
   }
   std::vector<GElf_Phdr> segments(nseg);
   for (std::size_t i = 0; i < nseg; ++i) {
@@ -677,6 +691,23 @@ std::string describe(const Fault &f, const char *fname) {
   return "";
 }
 
+Fault readAll(const char *fname, std::vector<unsigned char> &data) {
+  Input in;
+  if (!in.open(fname)) return fault(Fault::cannotOpen);
+  data.clear();
+  std::size_t len = 0;
+  for (;;) {
+    if (data.size() - len < Input::kBufferSize)
+      data.resize(std::max(2 * data.size(), len + Input::kBufferSize));
+    const std::size_t got = std::fread(data.data() + len, 1, data.size() - len, in.get());
+    len += got;
+    if (got == 0) break;
+  }
+  data.resize(len);
+  if (!in.close()) return fault(Fault::readError);
+  return {};
+}
+
 Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image) {
   image = Image();
   Format format = options.format;
@@ -706,6 +737,12 @@ Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image 
   if (data.size() > kAddressSpace - options.addr) return fault(Fault::pastAddress);
   image.sections.push_back(Section{options.addr, std::move(data)});
   return {};
+}
+
+Fault load(const char *fname, const LoadOptions &options, Image &image) {
+  std::vector<unsigned char> data;
+  if (Fault f = readAll(fname, data)) return f;
+  return parse(data, options, image);
 }
 
 void putWords(const Section &s, bool bigEndian, std::uint32_t *out) {

@@ -90,9 +90,15 @@ struct Fault {
 // input's name, null for standard input.
 std::string describe(const Fault &f, const char *fname);
 
+// Reads all of the named file, or standard input when fname is null.
+Fault readAll(const char *fname, std::vector<unsigned char> &data);
+
 // The image in data, of the format named or told from the content. The ELF
 // reader may use data as its scratch space.
 Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image);
+
+// readAll, then parse.
+Fault load(const char *fname, const LoadOptions &options, Image &image);
 
 // Four bytes to a word, the first most significant (bigEndian) or least; the
 // last word padded with zero bytes.
