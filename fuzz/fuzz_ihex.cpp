@@ -70,16 +70,12 @@ Ref reference(const std::string &in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-  if (size < 1) return 0;
-  std::string in(reinterpret_cast<const char *>(data) + 1, size - 1);
-  if (data[0] & 1) {
-    in = fuzz::mend(in, 1, ':', [](std::vector<unsigned> &b) {
-      if (b.size() >= 5 && b.size() - 5 <= 255) b[0] = static_cast<unsigned>(b.size() - 5);
-      unsigned sum = 0;
-      for (std::size_t k = 0; k + 1 < b.size(); ++k) sum += b[k];
-      b.back() = (0x100 - (sum & 0xFF)) & 0xFF;
-    });
-  }
-  fuzz::check(in, kel::image::Format::ihex, reference(in));
+  fuzz::run(
+      data, size, kel::image::Format::ihex, ':', 1,
+      [](std::vector<unsigned> &b) {
+        if (b.size() >= 5 && b.size() - 5 <= 255) b[0] = static_cast<unsigned>(b.size() - 5);
+        b.back() = (0x100 - fuzz::sumBeforeChecksum(b)) & 0xFF;
+      },
+      reference);
   return 0;
 }

@@ -61,8 +61,8 @@ inline bool bytesOf(const std::string &line, std::size_t skip, std::vector<unsig
 
 // Rewrites the record's first byte and its last to the values a well-formed
 // record has there: fix(b) sets them.
-template <typename Fix>
-std::string mend(const std::string &in, std::size_t skip, char lead, Fix fix) {
+inline std::string mend(const std::string &in, std::size_t skip, char lead,
+                        void (*fix)(std::vector<unsigned> &b)) {
   std::string out;
   for (const std::string &line : lines(in)) {
     std::vector<unsigned> b;
@@ -190,6 +190,24 @@ inline void check(const std::string &in, kel::image::Format format, const Ref &w
     const bool entry = got.hasEntry || w.format == kel::image::Format::srec;
     same(back, got.sections, entry, got.hasEntry ? got.entry : 0);
   }
+}
+
+// One run of a record-format target: the first byte, when odd, has fix mend
+// the records that lead starts (the digits from skip on) before the check.
+inline void run(const std::uint8_t *data, std::size_t size, kel::image::Format format, char lead,
+                std::size_t skip, void (*fix)(std::vector<unsigned> &b),
+                Ref (*reference)(const std::string &in)) {
+  if (size < 1) return;
+  std::string in(reinterpret_cast<const char *>(data) + 1, size - 1);
+  if (data[0] & 1) in = mend(in, skip, lead, fix);
+  check(in, format, reference(in));
+}
+
+// The sum of a record's bytes before its checksum.
+inline unsigned sumBeforeChecksum(const std::vector<unsigned> &b) {
+  unsigned sum = 0;
+  for (std::size_t k = 0; k + 1 < b.size(); ++k) sum += b[k];
+  return sum & 0xFF;
 }
 
 }  // namespace fuzz

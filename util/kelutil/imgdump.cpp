@@ -22,25 +22,24 @@ kel::image::Format format = kel::image::Format::bin;
 bool table = false;
 bool addrGiven = false;
 uint32_t addr = 0;
+kel::image::Order order = kel::image::Order::be;
 bool bigEndian = true;
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
+    if (kel::image::orderOption(option, order)) continue;  // -be, -le
     if (!std::strcmp(option, "-format")) {
-      const char *value = kel::optionValue(ac, av, i);
-      if (!kel::image::formatNamed(value, format) || format == kel::image::Format::elf) {
-        return kel::fail("unknown format %s for -format: bin, ihex or srec\n", value ? value : "");
+      using kel::image::Format;
+      if (!kel::image::formatArg(kel::optionValue(ac, av, i),
+                                 {Format::bin, Format::ihex, Format::srec}, format)) {
+        return kel::kFailure;
       }
     } else if (!std::strcmp(option, "-table")) {
       table = true;
     } else if (!std::strcmp(option, "-addr")) {
       if (!kel::numberArg(kel::optionValue(ac, av, i), option, addr)) return kel::kFailure;
       addrGiven = true;
-    } else if (!std::strcmp(option, "-be")) {
-      bigEndian = true;
-    } else if (!std::strcmp(option, "-le")) {
-      bigEndian = false;
     } else if (!std::strcmp(option, "-infile")) {
       infile = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(option, "-outfile")) {
@@ -51,6 +50,7 @@ int parseit(int ac, char **av) {
     }
   }
   if (table && addrGiven) return kel::fail("-addr sets the image's address: not with -table\n");
+  bigEndian = order != kel::image::Order::le;
   return 0;
 }
 

@@ -19,12 +19,13 @@ kel::image::LoadOptions load;
 bool addrGiven = false;
 bool entryGiven = false;
 uint32_t entryAddr = 0;
-enum class Order { input, be, le } order = Order::input;
+kel::image::Order order = kel::image::Order::input;
 bool image = false;
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
+    if (kel::image::orderOption(option, order)) continue;  // -be, -le
     if (!std::strcmp(option, "-format")) {
       const char *value = kel::optionValue(ac, av, i);
       if (!kel::image::formatNamed(value, load.format) ||
@@ -38,10 +39,6 @@ int parseit(int ac, char **av) {
     } else if (!std::strcmp(option, "-entryAddr")) {
       if (!kel::numberArg(kel::optionValue(ac, av, i), option, entryAddr)) return kel::kFailure;
       entryGiven = true;
-    } else if (!std::strcmp(option, "-be")) {
-      order = Order::be;
-    } else if (!std::strcmp(option, "-le")) {
-      order = Order::le;
     } else if (!std::strcmp(option, "-vaddr")) {
       load.vaddr = true;
     } else if (!std::strcmp(option, "-bss")) {
@@ -76,6 +73,7 @@ int main(int argc, char **argv) {
 
   kel::image::Image loaded;
   if (auto f = kel::image::load(infile, load, loaded)) return refuse(f);
+  using kel::image::Order;
   const bool bigEndian = order == Order::input ? loaded.bigEndian : order == Order::be;
   const uint32_t lowest = loaded.sections.front().addr;
   const uint32_t entry = entryGiven ? entryAddr : loaded.hasEntry ? loaded.entry : lowest;

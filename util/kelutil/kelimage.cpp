@@ -2,6 +2,7 @@
 
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -603,19 +604,53 @@ void putBytes(unsigned char *p, std::uint32_t w, bool bigEndian) {
 
 }  // namespace
 
+namespace {
+const struct {
+  const char *name;
+  Format format;
+} kFormatNames[] = {
+    {"elf", Format::elf}, {"ihex", Format::ihex}, {"srec", Format::srec}, {"bin", Format::bin}};
+}  // namespace
+
 bool formatNamed(const char *name, Format &format) {
-  static const struct {
-    const char *name;
-    Format format;
-  } kNames[] = {
-      {"elf", Format::elf}, {"ihex", Format::ihex}, {"srec", Format::srec}, {"bin", Format::bin}};
-  for (const auto &n : kNames) {
+  for (const auto &n : kFormatNames) {
     if (name && !std::strcmp(name, n.name)) {
       format = n.format;
       return true;
     }
   }
   return false;
+}
+
+bool formatArg(const char *value, std::initializer_list<Format> allowed, Format &format) {
+  Format named;
+  if (formatNamed(value, named) &&
+      std::find(allowed.begin(), allowed.end(), named) != allowed.end()) {
+    format = named;
+    return true;
+  }
+  std::string list;
+  std::size_t k = 0;
+  for (Format f : allowed) {
+    for (const auto &n : kFormatNames) {
+      if (n.format != f) continue;
+      list += (k == 0 ? "" : k + 1 == allowed.size() ? " or " : ", ") + std::string(n.name);
+    }
+    ++k;
+  }
+  fail("unknown format %s for -format: %s\n", value ? value : "", list.c_str());
+  return false;
+}
+
+bool orderOption(const char *option, Order &order) {
+  if (!std::strcmp(option, "-be")) {
+    order = Order::be;
+  } else if (!std::strcmp(option, "-le")) {
+    order = Order::le;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 std::string describe(const Fault &f, const char *fname) {
@@ -694,11 +729,16 @@ std::string describe(const Fault &f, const char *fname) {
 Fault readAll(const char *fname, std::vector<unsigned char> &data) {
   Input in;
   if (!in.open(fname)) return fault(Fault::cannotOpen);
-  data.clear();
+  // A file's own size, and a byte more to meet its end, saves regrowing.
+  struct stat st;
+  std::size_t want = Input::kBufferSize;
+  if (fstat(fileno(in.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    want = static_cast<std::size_t>(st.st_size) + 1;
+  }
+  data.resize(want);
   std::size_t len = 0;
   for (;;) {
-    if (data.size() - len < Input::kBufferSize)
-      data.resize(std::max(2 * data.size(), len + Input::kBufferSize));
+    if (len == data.size()) data.resize(2 * data.size());
     const std::size_t got = std::fread(data.data() + len, 1, data.size() - len, in.get());
     len += got;
     if (got == 0) break;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ enum class Format { guess, elf, ihex, srec, bin };
 
 // The -format names; false for any other.
 bool formatNamed(const char *name, Format &format);
+
+// The value of -format, when it names one of the allowed formats; otherwise
+// false after "unknown format", which lists them.
+bool formatArg(const char *value, std::initializer_list<Format> allowed, Format &format);
+
+// The byte order of -be and -le; input: the input's own.
+enum class Order { input, be, le };
+// True, with order set, when option is -be or -le.
+bool orderOption(const char *option, Order &order);
 
 // Bytes at consecutive addresses from addr on.
 struct Section {
