@@ -17,34 +17,17 @@
 #include <vector>
 
 #include "kelio.h"
+#include "tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using kt::slurp;
+using kt::spit;
 
-void spit(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class OutputTest : public testing::Test {
+class OutputTest : public kt::TempDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kel-io-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-  }
-  void TearDown() override {
-    fs::permissions(dir, fs::perms::all);
-    fs::remove_all(dir);
-  }
-  std::string path(const std::string &name) const { return dir + "/" + name; }
   // The names in the folder, hidden ones too.
   std::vector<std::string> names() const {
     std::vector<std::string> r;
@@ -73,7 +56,6 @@ class OutputTest : public testing::Test {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  std::string dir;
 };
 
 TEST_F(OutputTest, TheFileChangesOnlyAtTheCommit) {
