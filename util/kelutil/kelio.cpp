@@ -180,6 +180,22 @@ void keepModeAndOwner(int fd, const struct stat &st) {
   fchmod(fd, st.st_mode & 07777);
 }
 
+// Gives the finished file at temp the name target, in one step. A file that
+// replaces another swaps names with it, and the old one, now at temp, is
+// removed: that costs what emptying it in place cost, where ext4 makes a
+// rename over a file first write all of the new one out, several times that.
+bool putInPlace(const char *temp, const char *target, bool replacing) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  if (replacing && renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+    unlink(temp);
+    return true;
+  }
+#else
+  (void)replacing;
+#endif
+  return rename(temp, target) == 0;
+}
+
 void giveBuffer(std::FILE *str, char *&buf, std::size_t size) {
   // Without a buffer of its own stdio keeps its default one.
   buf = static_cast<char *>(std::malloc(size));
@@ -239,7 +255,8 @@ bool Output::open(const char *fname) {
   } else {
     watch(temp_);
     target_ = path;
-    if (way == Way::replace)
+    replacing_ = way == Way::replace;
+    if (replacing_)
       keepModeAndOwner(fd, st);
     else
       fchmod(fd, newFileMode());
@@ -265,7 +282,7 @@ bool Output::commit() {
   if (!str_) return false;
   bool ok = finish();
   str_ = nullptr;
-  if (ok && temp_ && rename(temp_, target_) == 0) {
+  if (ok && temp_ && putInPlace(temp_, target_, replacing_)) {
     // In place now: nothing of it is left to remove.
     unwatch(temp_);
     std::free(temp_);
