@@ -27,11 +27,11 @@ int parseit(int ac, char **av) {
     const char *option = av[i];
     if (kel::image::orderOption(option, order)) continue;  // -be, -le
     if (!std::strcmp(option, "-format")) {
-      const char *value = kel::optionValue(ac, av, i);
-      if (!kel::image::formatNamed(value, load.format) ||
-          load.format == kel::image::Format::guess) {
-        return kel::fail("unknown format %s for -format: elf, ihex, srec or bin\n",
-                         value ? value : "");
+      using kel::image::Format;
+      if (!kel::image::formatArg(kel::optionValue(ac, av, i),
+                                 {Format::elf, Format::ihex, Format::srec, Format::bin},
+                                 load.format)) {
+        return kel::kFailure;
       }
     } else if (!std::strcmp(option, "-addr")) {
       if (!kel::numberArg(kel::optionValue(ac, av, i), option, load.addr)) return kel::kFailure;
