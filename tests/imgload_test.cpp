@@ -137,6 +137,28 @@ const Case kCases[] = {
 };
 KT_CASES(imgload, kCases);
 
+// What imgload writes given the file by name, as standard input redirected
+// from it, and through a pipe: how the input comes must not matter.
+void expectEachWay(const kt::Sandbox &box, const std::string &args, const std::string &file,
+                   const std::string &want) {
+  const std::string imgload = kt::bin("imgload") + " " + args;
+  for (const std::string &cmd :
+       {imgload + " -infile " + file, imgload + " < " + file, "cat " + file + " | " + imgload}) {
+    ASSERT_EQ(kt::sh(box, cmd + " > out.kel"), 0) << cmd;
+    EXPECT_EQ(box.read("out.kel"), want) << cmd;
+  }
+}
+
+// Past the first read's buffer, which a pipe makes grow.
+TEST(imgload_input, LargeRawBinaryEachWay) {
+  kt::Sandbox box;
+  std::string bytes(3 * 256 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  box.write("a.bin", bytes);
+  expectEachWay(box, "-format bin -addr 0x800", "a.bin",
+                kt::tableOf(0x800, {{0x800, bytes}}, true));
+}
+
 // --- ELF files from real toolchains -------------------------------------------
 
 class Elf : public testing::TestWithParam<kt::Toolchain> {
@@ -193,6 +215,10 @@ TEST_P(Elf, ObjcopyRecordsLoadAsTheFile) {
     ASSERT_EQ(kt::sh(box, GetParam().objcopy + " -O " + format + " a.elf a." + format), 0);
     EXPECT_EQ(imgload({order, "-infile", "a." + format}), fromElf) << format;
   }
+}
+
+TEST_P(Elf, ReadEachWay) {
+  expectEachWay(box, "", "a.elf", expected(false, false));
 }
 
 TEST_P(Elf, RelocatableAndTruncatedFilesAreRefused) {

@@ -2,6 +2,7 @@
 
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -416,13 +417,10 @@ std::uint64_t loadAddress(const GElf_Shdr &sh, const std::vector<GElf_Phdr> &seg
   return lma;
 }
 
-Fault parseElf(std::vector<unsigned char> &data, const LoadOptions &options, Image &image) {
-  if (data.size() < 4 || std::memcmp(data.data(), ELFMAG, SELFMAG) != 0) {
-    return fault(Fault::notElf);
-  }
+Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options, Image &image) {
+  if (size < 4 || std::memcmp(data, ELFMAG, SELFMAG) != 0) return fault(Fault::notElf);
   elf_version(EV_CURRENT);
-  std::unique_ptr<Elf, ElfCloser> elf(
-      elf_memory(reinterpret_cast<char *>(data.data()), data.size()));
+  std::unique_ptr<Elf, ElfCloser> elf(elf_memory(reinterpret_cast<char *>(data), size));
   GElf_Ehdr eh;
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF || !gelf_getehdr(elf.get(), &eh)) {
     return elfFault(Fault::badElf);
@@ -448,8 +446,8 @@ Fault parseElf(std::vector<unsigned char> &data, const LoadOptions &options, Ima
     return elfFault(Fault::badElf);
   }
   // libelf reads headers that the file is too short to hold as none at all.
-  if (!inFile(eh.e_phoff, nseg, eh.e_phentsize, data.size()) ||
-      !inFile(eh.e_shoff, nsec, eh.e_shentsize, data.size())) {
+  if (!inFile(eh.e_phoff, nseg, eh.e_phentsize, size) ||
+      !inFile(eh.e_shoff, nsec, eh.e_shentsize, size)) {
     Fault f = fault(Fault::badElf);
     f.detail = "its headers run past the end of the file";
     return f;
@@ -470,7 +468,7 @@ Fault parseElf(std::vector<unsigned char> &data, const LoadOptions &options, Ima
     const char *n = elf_strptr(elf.get(), strndx, sh.sh_name);
     Piece p;
     p.name = n ? n : "[" + std::to_string(elf_ndxscn(scn)) + "]";
-    if (contents && (sh.sh_offset > data.size() || sh.sh_size > data.size() - sh.sh_offset)) {
+    if (contents && (sh.sh_offset > size || sh.sh_size > size - sh.sh_offset)) {
       return elfFault(Fault::pastFile, p.name);
     }
     const std::uint64_t addr =
@@ -482,8 +480,7 @@ Fault parseElf(std::vector<unsigned char> &data, const LoadOptions &options, Ima
     }
     p.addr = static_cast<std::uint32_t>(addr);
     if (contents) {
-      p.bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(sh.sh_offset),
-                     data.begin() + static_cast<std::ptrdiff_t>(sh.sh_offset + sh.sh_size));
+      p.bytes.assign(data + sh.sh_offset, data + sh.sh_offset + sh.sh_size);
     } else {
       p.bytes.assign(sh.sh_size, 0);
     }
@@ -726,37 +723,79 @@ std::string describe(const Fault &f, const char *fname) {
   return "";
 }
 
-Fault readAll(const char *fname, std::vector<unsigned char> &data) {
+Buffer &Buffer::operator=(Buffer &&other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    held_ = std::exchange(other.held_, Held::lent);
+  }
+  return *this;
+}
+
+void Buffer::release() {
+  if (held_ == Held::heap) std::free(data_);
+  if (held_ == Held::mapped) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+  held_ = Held::lent;
+}
+
+Fault readAll(const char *fname, Buffer &input) {
+  input = Buffer();
   Input in;
   if (!in.open(fname)) return fault(Fault::cannotOpen);
-  // A file's own size, and a byte more to meet its end, saves regrowing.
+  const int fd = fileno(in.get());
   struct stat st;
-  std::size_t want = Input::kBufferSize;
-  if (fstat(fileno(in.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    want = static_cast<std::size_t>(st.st_size) + 1;
+  const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                     static_cast<std::uintmax_t>(st.st_size) < SIZE_MAX;
+  const std::size_t size = sized ? static_cast<std::size_t>(st.st_size) : 0;
+  // A named file's pages are in memory already: mapped, they are neither
+  // cleared nor copied. Private and writable, as libelf maps a file itself,
+  // so that nothing done to the bytes can reach the file.
+  if (fname && sized) {
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      input = Buffer(static_cast<unsigned char *>(p), size, Buffer::Held::mapped);
+      return {};
+    }
   }
-  data.resize(want);
-  std::size_t len = 0;
+  // Otherwise read into memory that is not cleared first. A file's own size,
+  // and a byte more to meet its end, saves regrowing.
+  std::size_t cap = sized ? size + 1 : Input::kBufferSize, len = 0;
+  auto *data = static_cast<unsigned char *>(std::malloc(cap));
   for (;;) {
-    if (len == data.size()) data.resize(2 * data.size());
-    const std::size_t got = std::fread(data.data() + len, 1, data.size() - len, in.get());
+    if (data && len == cap) {
+      void *grown = cap <= SIZE_MAX / 2 ? std::realloc(data, 2 * cap) : nullptr;
+      if (!grown) std::free(data);
+      data = static_cast<unsigned char *>(grown);
+      cap *= 2;
+    }
+    if (!data) break;
+    const std::size_t got = std::fread(data + len, 1, cap - len, in.get());
     len += got;
     if (got == 0) break;
   }
-  data.resize(len);
-  if (!in.close()) return fault(Fault::readError);
+  Buffer read(data, len, Buffer::Held::heap);
+  // Memory that runs out stops the read as a failed one would.
+  if (!in.close() || !data) return fault(Fault::readError);
+  input = std::move(read);
   return {};
 }
 
-Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image) {
+namespace {
+
+// The image in the n bytes at data, of the format named or told from the
+// content; the ELF reader may use them as its scratch space.
+Fault parseBytes(unsigned char *data, std::size_t n, const LoadOptions &options, Image &image) {
   image = Image();
   Format format = options.format;
   if (format == Format::guess) {
-    if (data.size() >= 4 && !std::memcmp(data.data(), ELFMAG, SELFMAG)) {
+    if (n >= 4 && !std::memcmp(data, ELFMAG, SELFMAG)) {
       format = Format::elf;
-    } else if (!data.empty() && data[0] == ':') {
+    } else if (n >= 1 && data[0] == ':') {
       format = Format::ihex;
-    } else if (data.size() >= 2 && data[0] == 'S' && data[1] >= '0' && data[1] <= '9') {
+    } else if (n >= 2 && data[0] == 'S' && data[1] >= '0' && data[1] <= '9') {
       format = Format::srec;
     } else {
       return fault(Fault::unknownFormat);
@@ -764,25 +803,31 @@ Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image 
   }
   switch (format) {
     case Format::elf:
-      return parseElf(data, options, image);
+      return parseElf(data, n, options, image);
     case Format::ihex:
-      return parseRecords(parseIhex, data.data(), data.size(), image);
+      return parseRecords(parseIhex, data, n, image);
     case Format::srec:
-      return parseRecords(parseSrec, data.data(), data.size(), image);
+      return parseRecords(parseSrec, data, n, image);
     case Format::bin:
     case Format::guess:
       break;
   }
-  if (data.empty()) return fault(Fault::noBytes);
-  if (data.size() > kAddressSpace - options.addr) return fault(Fault::pastAddress);
-  image.sections.push_back(Section{options.addr, std::move(data)});
+  if (n == 0) return fault(Fault::noBytes);
+  if (n > kAddressSpace - options.addr) return fault(Fault::pastAddress);
+  image.sections.push_back(Section{options.addr, std::vector<unsigned char>(data, data + n)});
   return {};
 }
 
+}  // namespace
+
+Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image) {
+  return parseBytes(data.data(), data.size(), options, image);
+}
+
 Fault load(const char *fname, const LoadOptions &options, Image &image) {
-  std::vector<unsigned char> data;
-  if (Fault f = readAll(fname, data)) return f;
-  return parse(data, options, image);
+  Buffer input;
+  if (Fault f = readAll(fname, input)) return f;
+  return parseBytes(input.data(), input.size(), options, image);
 }
 
 void putWords(const Section &s, bool bigEndian, std::uint32_t *out) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelcli.h"
@@ -31,6 +32,31 @@ bool formatArg(const char *value, std::initializer_list<Format> allowed, Format 
 enum class Order { input, be, le };
 // True, with order set, when option is -be or -le.
 bool orderOption(const char *option, Order &order);
+
+// All the bytes of an input, in memory.
+class Buffer {
+ public:
+  // How the bytes are given back: not at all (lent by the caller), to free,
+  // or to munmap.
+  enum class Held { lent, heap, mapped };
+
+  Buffer() = default;
+  Buffer(unsigned char *data, std::size_t size, Held held)
+      : data_(data), size_(size), held_(held) {}
+  Buffer(Buffer &&other) noexcept { *this = std::move(other); }
+  Buffer &operator=(Buffer &&other) noexcept;
+  ~Buffer() { release(); }
+
+  unsigned char *data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void release();
+
+  unsigned char *data_ = nullptr;
+  std::size_t size_ = 0;
+  Held held_ = Held::lent;
+};
 
 // Bytes at consecutive addresses from addr on.
 struct Section {
@@ -100,8 +126,9 @@ struct Fault {
 // input's name, null for standard input.
 std::string describe(const Fault &f, const char *fname);
 
-// Reads all of the named file, or standard input when fname is null.
-Fault readAll(const char *fname, std::vector<unsigned char> &data);
+// Reads all of the named file, or standard input when fname is null: a named
+// regular file is mapped, anything else read into memory of its own.
+Fault readAll(const char *fname, Buffer &input);
 
 // The image in data, of the format named or told from the content. The ELF
 // reader may use data as its scratch space.
