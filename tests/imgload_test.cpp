@@ -161,6 +161,40 @@ TEST(imgload_input, LargeRawBinaryEachWay) {
 
 // --- ELF files from real toolchains -------------------------------------------
 
+// Sections that meet, or that the padding of a word joins, load as one: the
+// file's bytes in place where they follow there too, copied where a gap is
+// filled with zeros.
+TEST(imgload_elf, SectionsThatMeetJoin) {
+  if (!kt::have("as") || !kt::have("ld")) GTEST_SKIP() << "binutils are not installed";
+  kt::Sandbox box;
+  box.write("j.s",
+            "  .section .one,\"a\"\n  .byte 1, 2, 3, 4, 5, 6\n"
+            "  .section .two,\"a\"\n  .byte 7, 8, 9\n"
+            "  .section .three,\"a\"\n  .byte 10\n");
+  // Run addresses 20000, 20006 and 2000a; loaded at 10000, 10006 and 10100.
+  box.write("j.ld",
+            "SECTIONS {\n"
+            "  .one 0x20000 : AT(0x10000) { *(.one) }\n"
+            "  .two 0x20006 : AT(0x10006) { *(.two) }\n"
+            "  .three 0x2000a : AT(0x10100) { *(.three) }\n"
+            "}\n");
+  ASSERT_EQ(kt::sh(box, "as j.s -o j.o && ld -T j.ld -e 0x20000 j.o -o j.elf"), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string table;
+  } kLoads[] = {
+      {{"-le", "-infile", "j.elf"},
+       kel(0x10000, {0x20000, 12, 0x10000, 0x04030201, 0x08070605, 9, 4, 0x10100, 10, 0})},
+      {{"-le", "-vaddr", "-infile", "j.elf"},
+       kel(0x20000, {0x20000, 12, 0x20000, 0x04030201, 0x08070605, 0x000a0009, 0})},
+  };
+  for (const auto &l : kLoads) {
+    const kt::Result r = box.run("imgload", l.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, l.table) << l.args[1];
+  }
+}
+
 class Elf : public testing::TestWithParam<kt::Toolchain> {
  protected:
   void SetUp() override {

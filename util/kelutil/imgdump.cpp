@@ -85,8 +85,7 @@ int walkTable(const uint32_t *data, int n, std::vector<kel::image::Section> &sec
     return a.section.addr < b.section.addr;
   });
   for (std::size_t i = 1; i < placed.size(); ++i) {
-    const kel::image::Section &before = placed[i - 1].section;
-    if (placed[i].section.addr < before.addr + uint64_t{before.bytes.size()}) {
+    if (placed[i].section.addr < kel::image::endOf(placed[i - 1].section)) {
       return kel::fail("sections at words %u and %u overlap\n",
                        std::min(placed[i - 1].word, placed[i].word),
                        std::max(placed[i - 1].word, placed[i].word));

@@ -27,10 +27,30 @@ std::uint64_t padded(std::uint64_t bytes) {
 // Loaded bytes, with the ELF section they came from for the message that
 // names it.
 struct Piece {
-  std::uint32_t addr = 0;
-  std::vector<unsigned char> bytes;
+  Section section;
   std::string name;  // ELF section
 };
+
+// Gives a section loaded in place bytes of its own.
+void own(Section &s) {
+  if (!s.from) return;
+  s.bytes.assign(s.from, s.from + s.length);
+  s.from = nullptr;
+  s.length = 0;
+}
+
+// Puts the n bytes at b at address at, on or after the section's end, with
+// zeros between. A section loaded in place stays so when they follow it in
+// the input too.
+void extend(Section &s, std::uint64_t at, const unsigned char *b, std::size_t n) {
+  if (s.from && at == endOf(s) && b == s.from + s.length) {
+    s.length += n;
+    return;
+  }
+  own(s);
+  s.bytes.resize(static_cast<std::size_t>(at - s.addr), 0);
+  s.bytes.insert(s.bytes.end(), b, b + n);
+}
 
 // Two pieces that give one address: the one read first and the one after.
 struct Clash {
@@ -46,41 +66,41 @@ bool arrange(std::vector<Piece> &pieces, bool repeatsAgreeing, std::vector<Secti
              Clash &clash) {
   std::vector<std::size_t> order(pieces.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return pieces[a].addr < pieces[b].addr; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return pieces[a].section.addr < pieces[b].section.addr;
+  });
   out.clear();
   std::size_t reach = 0;  // the piece that the current section's end comes from
   for (std::size_t i : order) {
-    Piece &p = pieces[i];
-    if (p.bytes.empty()) continue;
+    Section &p = pieces[i].section;
+    const unsigned char *pb = p.data();
+    const std::size_t pn = p.size();
+    if (pn == 0) continue;
     if (!out.empty()) {
       Section &s = out.back();
-      const std::uint64_t end = s.addr + std::uint64_t{s.bytes.size()};
-      const std::uint64_t pEnd = p.addr + std::uint64_t{p.bytes.size()};
+      const std::uint64_t end = endOf(s), pEnd = endOf(p);
       if (p.addr < end) {
         const std::size_t from = p.addr - s.addr;
         const std::size_t common = static_cast<std::size_t>(std::min(end, pEnd) - p.addr);
-        const auto diff =
-            std::mismatch(p.bytes.begin(), p.bytes.begin() + common, s.bytes.begin() + from);
-        if (!repeatsAgreeing || diff.first != p.bytes.begin() + common) {
-          const std::size_t off = repeatsAgreeing ? diff.first - p.bytes.begin() : 0;
+        const auto diff = std::mismatch(pb, pb + common, s.data() + from);
+        if (!repeatsAgreeing || diff.first != pb + common) {
+          const std::size_t off = repeatsAgreeing ? diff.first - pb : 0;
           clash = {std::min(reach, i), std::max(reach, i), p.addr + std::uint64_t{off}};
           return false;
         }
         if (pEnd > end) {
-          s.bytes.insert(s.bytes.end(), p.bytes.begin() + common, p.bytes.end());
+          extend(s, end, pb + common, pn - common);
           reach = i;
         }
         continue;
       }
-      if (p.addr <= s.addr + padded(s.bytes.size())) {
-        s.bytes.resize(p.addr - s.addr, 0);
-        s.bytes.insert(s.bytes.end(), p.bytes.begin(), p.bytes.end());
+      if (p.addr <= s.addr + padded(s.size())) {
+        extend(s, p.addr, pb, pn);
         reach = i;
         continue;
       }
     }
-    out.push_back(Section{p.addr, std::move(p.bytes)});
+    out.push_back(std::move(p));
     reach = i;
   }
   return true;
@@ -184,13 +204,12 @@ class RecordLoader {
       return {};
     }
     if (d.n == 0) return {};
-    if (pieces_.empty() ||
-        pieces_.back().addr + std::uint64_t{pieces_.back().bytes.size()} != d.addr) {
+    if (pieces_.empty() || endOf(pieces_.back().section) != d.addr) {
       Piece p;
-      p.addr = static_cast<std::uint32_t>(d.addr);
+      p.section.addr = static_cast<std::uint32_t>(d.addr);
       pieces_.push_back(std::move(p));
     }
-    auto &b = pieces_.back().bytes;
+    auto &b = pieces_.back().section.bytes;
     b.insert(b.end(), d.bytes, d.bytes + d.n);
     return {};
   }
@@ -478,11 +497,12 @@ Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options
       f.value = addr;
       return f;
     }
-    p.addr = static_cast<std::uint32_t>(addr);
+    p.section.addr = static_cast<std::uint32_t>(addr);
     if (contents) {
-      p.bytes.assign(data + sh.sh_offset, data + sh.sh_offset + sh.sh_size);
+      p.section.from = data + sh.sh_offset;
+      p.section.length = static_cast<std::size_t>(sh.sh_size);
     } else {
-      p.bytes.assign(sh.sh_size, 0);
+      p.section.bytes.assign(sh.sh_size, 0);
     }
     pieces.push_back(std::move(p));
   }
@@ -785,10 +805,13 @@ Fault readAll(const char *fname, Buffer &input) {
 
 namespace {
 
-// The image in the n bytes at data, of the format named or told from the
-// content; the ELF reader may use them as its scratch space.
-Fault parseBytes(unsigned char *data, std::size_t n, const LoadOptions &options, Image &image) {
+// The image in input, of the format named or told from the content: the
+// sections of an ELF file or raw binary refer to input in place, and the
+// image holds it.
+Fault parseInput(Buffer input, const LoadOptions &options, Image &image) {
   image = Image();
+  unsigned char *const data = input.data();
+  const std::size_t n = input.size();
   Format format = options.format;
   if (format == Format::guess) {
     if (n >= 4 && !std::memcmp(data, ELFMAG, SELFMAG)) {
@@ -803,6 +826,7 @@ Fault parseBytes(unsigned char *data, std::size_t n, const LoadOptions &options,
   }
   switch (format) {
     case Format::elf:
+      image.input = std::move(input);
       return parseElf(data, n, options, image);
     case Format::ihex:
       return parseRecords(parseIhex, data, n, image);
@@ -814,27 +838,36 @@ Fault parseBytes(unsigned char *data, std::size_t n, const LoadOptions &options,
   }
   if (n == 0) return fault(Fault::noBytes);
   if (n > kAddressSpace - options.addr) return fault(Fault::pastAddress);
-  image.sections.push_back(Section{options.addr, std::vector<unsigned char>(data, data + n)});
+  Section s;
+  s.addr = options.addr;
+  s.from = data;
+  s.length = n;
+  image.sections.push_back(s);
+  image.input = std::move(input);
   return {};
 }
 
 }  // namespace
 
 Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image) {
-  return parseBytes(data.data(), data.size(), options, image);
+  const Fault f = parseInput(Buffer(data.data(), data.size(), Buffer::Held::lent), options, image);
+  // The bytes are lent for the call alone.
+  for (Section &s : image.sections) own(s);
+  image.input = Buffer();
+  return f;
 }
 
 Fault load(const char *fname, const LoadOptions &options, Image &image) {
   Buffer input;
   if (Fault f = readAll(fname, input)) return f;
-  return parseBytes(input.data(), input.size(), options, image);
+  return parseInput(std::move(input), options, image);
 }
 
 void putWords(const Section &s, bool bigEndian, std::uint32_t *out) {
-  const unsigned char *p = s.bytes.data();
-  const std::size_t whole = s.bytes.size() / 4;
+  const unsigned char *p = s.data();
+  const std::size_t whole = s.size() / 4;
   for (std::size_t i = 0; i < whole; ++i) out[i] = wordOf(p + 4 * i, bigEndian);
-  if (std::size_t rest = s.bytes.size() % 4) {
+  if (std::size_t rest = s.size() % 4) {
     unsigned char last[4] = {0, 0, 0, 0};
     std::memcpy(last, p + 4 * whole, rest);
     out[whole] = wordOf(last, bigEndian);
@@ -846,7 +879,7 @@ Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words 
   std::uint64_t n = 2;
   for (const Section &s : image.sections) n += 2 + wordsOf(s);
   bool fits = n < 0x80000000u;
-  for (const Section &s : image.sections) fits = fits && padded(s.bytes.size()) <= 0xFFFFFFFFu;
+  for (const Section &s : image.sections) fits = fits && padded(s.size()) <= 0xFFFFFFFFu;
   if (!fits) {
     Fault f = fault(Fault::tooManyWords);
     f.value = n;
@@ -861,7 +894,7 @@ Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words 
   std::uint32_t *o = words.get();
   *o++ = entry;
   for (const Section &s : image.sections) {
-    *o++ = static_cast<std::uint32_t>(padded(s.bytes.size()));
+    *o++ = static_cast<std::uint32_t>(padded(s.size()));
     *o++ = s.addr;
     putWords(s, bigEndian, o);
     o += wordsOf(s);
@@ -886,9 +919,7 @@ Section sectionOfWords(std::uint32_t addr, const std::uint32_t *words, std::size
 }
 
 Fault spanOf(const std::vector<Section> &sections, std::uint64_t &span) {
-  span = sections.empty() ? 0
-                          : sections.back().addr + std::uint64_t{sections.back().bytes.size()} -
-                                sections.front().addr;
+  span = sections.empty() ? 0 : endOf(sections.back()) - sections.front().addr;
   if (span <= kMaxSpan) return {};
   Fault f = fault(Fault::spanTooLarge);
   f.value = span;
@@ -913,10 +944,10 @@ Fault imageWords(const Image &image, bool bigEndian, Words &words, int &nwords) 
       putWords(s, bigEndian, words.get() + off / 4);
       continue;
     }
-    for (std::size_t i = 0; i < s.bytes.size(); ++i) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
       const std::size_t at = off + i;
       const unsigned shift = bigEndian ? 24 - 8 * (at % 4) : 8 * (at % 4);
-      words[at / 4] |= std::uint32_t{s.bytes[i]} << shift;
+      words[at / 4] |= std::uint32_t{s.data()[i]} << shift;
     }
   }
   nwords = static_cast<int>(n);
@@ -933,8 +964,8 @@ bool writeBin(std::FILE *str, const std::vector<Section> &sections) {
       sink.put(kZeros, k);
       gap -= k;
     }
-    sink.put(s.bytes.data(), s.bytes.size());
-    at = s.addr + std::uint64_t{s.bytes.size()};
+    sink.put(s.data(), s.size());
+    at = endOf(s);
   }
   return sink.finish();
 }
@@ -944,9 +975,9 @@ bool writeIhex(std::FILE *str, const std::vector<Section> &sections, bool hasEnt
   Sink sink(str);
   std::uint32_t upper = 0;
   for (const Section &s : sections) {
-    const unsigned char *p = s.bytes.data();
+    const unsigned char *p = s.data();
     std::uint64_t addr = s.addr;
-    for (std::size_t left = s.bytes.size(); left;) {
+    for (std::size_t left = s.size(); left;) {
       const auto a = static_cast<std::uint32_t>(addr);
       if (a >> 16 != upper) {
         upper = a >> 16;
@@ -978,9 +1009,9 @@ bool writeSrec(std::FILE *str, const std::vector<Section> &sections, bool hasEnt
   static const unsigned char kHeader[] = {'k', 'e', 'l'};
   putSrec(sink, '0', 0, kHeader, sizeof kHeader);
   for (const Section &s : sections) {
-    const unsigned char *p = s.bytes.data();
+    const unsigned char *p = s.data();
     std::uint32_t addr = s.addr;
-    for (std::size_t left = s.bytes.size(); left;) {
+    for (std::size_t left = s.size(); left;) {
       const std::size_t n = std::min<std::size_t>(16, left);
       putSrec(sink, '3', addr, p, n);
       p += n;

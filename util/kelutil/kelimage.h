@@ -58,10 +58,17 @@ class Buffer {
   Held held_ = Held::lent;
 };
 
-// Bytes at consecutive addresses from addr on.
+// Bytes at consecutive addresses from addr on: its own, in bytes, or, for a
+// section loaded in place, the length bytes at from, which the Image's input
+// holds. data() and size() see either.
 struct Section {
   std::uint32_t addr = 0;
   std::vector<unsigned char> bytes;
+  const unsigned char *from = nullptr;
+  std::size_t length = 0;
+
+  const unsigned char *data() const { return from ? from : bytes.data(); }
+  std::size_t size() const { return from ? length : bytes.size(); }
 };
 
 struct Image {
@@ -73,6 +80,8 @@ struct Image {
   // The byte order the input's own processor reads words in: an ELF file's,
   // most significant byte first for the other formats.
   bool bigEndian = true;
+  // The bytes that sections loaded in place refer to.
+  Buffer input;
 };
 
 struct LoadOptions {
@@ -130,11 +139,13 @@ std::string describe(const Fault &f, const char *fname);
 // regular file is mapped, anything else read into memory of its own.
 Fault readAll(const char *fname, Buffer &input);
 
-// The image in data, of the format named or told from the content. The ELF
-// reader may use data as its scratch space.
+// The image in data, of the format named or told from the content; its
+// sections hold bytes of their own. The ELF reader may use data as its
+// scratch space.
 Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image);
 
-// readAll, then parse.
+// readAll, then parse, the sections of an ELF file or raw binary loaded in
+// place.
 Fault load(const char *fname, const LoadOptions &options, Image &image);
 
 // Four bytes to a word, the first most significant (bigEndian) or least; the
@@ -142,7 +153,11 @@ Fault load(const char *fname, const LoadOptions &options, Image &image);
 void putWords(const Section &s, bool bigEndian, std::uint32_t *out);
 // The words of a section, its byte count padded to a word.
 inline std::size_t wordsOf(const Section &s) {
-  return (s.bytes.size() + 3) / 4;
+  return (s.size() + 3) / 4;
+}
+// The address after a section's last byte.
+inline std::uint64_t endOf(const Section &s) {
+  return s.addr + std::uint64_t{s.size()};
 }
 
 // The boot table of the image: entry word, each section (byte count, load
