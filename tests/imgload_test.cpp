@@ -149,10 +149,11 @@ void expectEachWay(const kt::Sandbox &box, const std::string &args, const std::s
   }
 }
 
-// Past the first read's buffer, which a pipe makes grow.
+// Past the first read's buffer, which a pipe makes grow, and into a table
+// of megabytes.
 TEST(imgload_input, LargeRawBinaryEachWay) {
   kt::Sandbox box;
-  std::string bytes(3 * 256 * 1024 + 3, '\0');
+  std::string bytes((std::size_t{2} << 20) + 3, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
   box.write("a.bin", bytes);
   expectEachWay(box, "-format bin -addr 0x800", "a.bin",

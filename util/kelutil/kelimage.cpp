@@ -874,6 +874,33 @@ void putWords(const Section &s, bool bigEndian, std::uint32_t *out) {
   }
 }
 
+namespace {
+
+// The n words of a table or an image. Megabytes of them are asked for in
+// huge pages, which the kernel hands over in a few faults rather than one per
+// 4 KiB page.
+Fault allocate(std::size_t n, Words &words) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void *p = nullptr;
+  if (n >= kHuge / 4 && posix_memalign(&p, kHuge, n * 4) == 0) {
+    // The whole huge pages alone: the last part stays in small ones.
+    madvise(p, n * 4 / kHuge * kHuge, MADV_HUGEPAGE);
+    words.reset(static_cast<std::uint32_t *>(p));
+  } else {
+    words = allocWords(n);
+  }
+#else
+  words = allocWords(n);
+#endif
+  if (words) return {};
+  Fault f = fault(Fault::noMemory);
+  f.value = n;
+  return f;
+}
+
+}  // namespace
+
 Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words &words,
                  int &nwords) {
   std::uint64_t n = 2;
@@ -885,12 +912,7 @@ Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words 
     f.value = n;
     return f;
   }
-  words = allocWords(n);
-  if (!words) {
-    Fault f = fault(Fault::noMemory);
-    f.value = n;
-    return f;
-  }
+  if (Fault f = allocate(n, words)) return f;
   std::uint32_t *o = words.get();
   *o++ = entry;
   for (const Section &s : image.sections) {
@@ -931,12 +953,7 @@ Fault imageWords(const Image &image, bool bigEndian, Words &words, int &nwords) 
   std::uint64_t span;
   if (Fault f = spanOf(image.sections, span)) return f;
   const std::size_t n = static_cast<std::size_t>(padded(span) / 4);
-  words = allocWords(n);
-  if (!words) {
-    Fault f = fault(Fault::noMemory);
-    f.value = n;
-    return f;
-  }
+  if (Fault f = allocate(n, words)) return f;
   std::memset(words.get(), 0, n * 4);
   for (const Section &s : image.sections) {
     const std::size_t off = s.addr - first.addr;
