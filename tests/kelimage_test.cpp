@@ -1,6 +1,8 @@
 // The image formats: what the record readers take and refuse, line by line;
 // how loaded bytes become sections; and the writers read back.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "kelimage.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -255,6 +258,35 @@ TEST(Writers, BinaryFillsTheGaps) {
   std::fclose(out);
   EXPECT_EQ(std::string(text, len), std::string("\1\2\0\0\0\3", 6));
   std::free(text);
+}
+
+// A named input is mapped, one at a time: a second one alive with it is
+// read. A file that shrinks under its mapping is a failed read, not a bus
+// error, and the signal is the system's again once the mapping is gone.
+using MappedInput = kt::TempDir;
+TEST_F(MappedInput, OneAtATimeAndShrinkingIsAReadError) {
+  const std::string name = path("a.bin");
+  std::string bytes(3 * 4096, 'x');
+  bytes.back() = 'y';
+  kt::spit(name, bytes);
+  struct sigaction before, after;
+  sigaction(SIGBUS, nullptr, &before);
+  {
+    kel::image::Buffer first, second;
+    ASSERT_FALSE(kel::image::readAll(name.c_str(), first));
+    ASSERT_FALSE(kel::image::readAll(name.c_str(), second));
+    for (const auto *b : {&first, &second}) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data()), b->size()), bytes);
+    }
+    EXPECT_EXIT(
+        {
+          if (truncate(name.c_str(), 0) != 0) std::_Exit(1);
+          std::_Exit(first.data()[2 * 4096] == 'x' && second.data()[2 * 4096] == 'x' ? 2 : 3);
+        },
+        testing::ExitedWithCode(255), "error reading input file .*a\\.bin\n");
+  }
+  sigaction(SIGBUS, nullptr, &after);
+  EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gelf.h>
 #include <libelf.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -743,6 +746,55 @@ std::string describe(const Fault &f, const char *fname) {
   return "";
 }
 
+namespace {
+
+// A file that shrinks under its mapping, or a disk that cannot give back a
+// page of it, raises SIGBUS where a read would have failed. While an input
+// is mapped that signal ends the run as the failed read does: its message
+// and status 255. Nothing is written then, as the programs release their
+// input before they open their output. One input is mapped at a time.
+struct Guard {
+  std::uintptr_t from = 0, to = 0;
+  std::string message;
+  struct sigaction before;
+} guard;
+
+extern "C" void inputLost(int sig, siginfo_t *info, void *) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (at >= guard.from && at < guard.to) {
+    if (write(STDERR_FILENO, guard.message.data(), guard.message.size()) < 0) {
+      // Nothing more to tell.
+    }
+    _exit(kFailure & 0xFF);
+  }
+  // Another fault, which the action before handles.
+  sigaction(sig, &guard.before, nullptr);
+  raise(sig);
+}
+
+bool watch(const unsigned char *p, std::size_t n, const char *fname) {
+  if (guard.from) return false;
+  guard.message = std::string(name()) + ": " + describe(fault(Fault::readError), fname) + "\n";
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = inputLost;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  guard.from = reinterpret_cast<std::uintptr_t>(p);
+  guard.to = guard.from + n;
+  if (sigaction(SIGBUS, &sa, &guard.before) == 0) return true;
+  guard.from = guard.to = 0;
+  return false;
+}
+
+void unwatch(const unsigned char *p) {
+  if (guard.from != reinterpret_cast<std::uintptr_t>(p)) return;
+  sigaction(SIGBUS, &guard.before, nullptr);
+  guard.from = guard.to = 0;
+}
+
+}  // namespace
+
 Buffer &Buffer::operator=(Buffer &&other) noexcept {
   if (this != &other) {
     release();
@@ -755,7 +807,10 @@ Buffer &Buffer::operator=(Buffer &&other) noexcept {
 
 void Buffer::release() {
   if (held_ == Held::heap) std::free(data_);
-  if (held_ == Held::mapped) munmap(data_, size_);
+  if (held_ == Held::mapped) {
+    unwatch(data_);
+    munmap(data_, size_);
+  }
   data_ = nullptr;
   size_ = 0;
   held_ = Held::lent;
@@ -775,10 +830,12 @@ Fault readAll(const char *fname, Buffer &input) {
   // so that nothing done to the bytes can reach the file.
   if (fname && sized) {
     void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) {
-      input = Buffer(static_cast<unsigned char *>(p), size, Buffer::Held::mapped);
+    auto *bytes = static_cast<unsigned char *>(p);
+    if (p != MAP_FAILED && watch(bytes, size, fname)) {
+      input = Buffer(bytes, size, Buffer::Held::mapped);
       return {};
     }
+    if (p != MAP_FAILED) munmap(p, size);
   }
   // Otherwise read into memory that is not cleared first. A file's own size,
   // and a byte more to meet its end, saves regrowing.

@@ -136,7 +136,9 @@ struct Fault {
 std::string describe(const Fault &f, const char *fname);
 
 // Reads all of the named file, or standard input when fname is null: a named
-// regular file is mapped, anything else read into memory of its own.
+// regular file is mapped, one at a time, anything else read into memory of
+// its own. A mapped file that shrinks before it is released ends the run as
+// a failed read, with its message and status 255.
 Fault readAll(const char *fname, Buffer &input);
 
 // The image in data, of the format named or told from the content; its
