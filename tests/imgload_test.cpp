@@ -56,6 +56,12 @@ const Case kCases[] = {
     Case("no_entry_record_enters_the_lowest_section")
         .input(":040010001122334442\n:00000001FF\n")
         .prints(kel(0x10, {0x10, 4, 0x10, 0x11223344, 0})),
+    // Given out of order, once again in part, and past a gap that the
+    // padding of a word joins: one section.
+    Case("records_out_of_order_join")
+        .input(":0210040055662F\n:041000001122334442\n:0210050066770C\n:01100800885F\n"
+               ":00000001FF\n")
+        .prints(kel(0x1000, {0x1000, 12, 0x1000, 0x11223344, 0x55667700, 0x88000000, 0})),
     Case("memory_image_with_its_gap_filled")
         .run({"-image"})
         .input(":020010001122BB\n:0100160033B6\n:00000001FF\n")

@@ -27,6 +27,22 @@ std::uint64_t padded(std::uint64_t bytes) {
   return (bytes + 3) & ~std::uint64_t{3};
 }
 
+// n bytes from malloc. Megabytes of them are asked for in huge pages, which
+// the kernel hands over in a few faults rather than one per 4 KiB page.
+void *allocBig(std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void *p = nullptr;
+  if (n >= kHuge) {
+    if (posix_memalign(&p, kHuge, n) != 0) return nullptr;
+    // The whole huge pages alone: the last part stays in small ones.
+    madvise(p, n / kHuge * kHuge, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
+  return std::malloc(n ? n : 1);
+}
+
 // Loaded bytes, with the ELF section they came from for the message that
 // names it.
 struct Piece {
@@ -183,14 +199,20 @@ struct Data {
   std::size_t n;
 };
 
-// What the two record formats share: pieces from runs of data records, and
-// their sections at the end. Where two records give one address different
-// bytes, a second run over the records, tracing that address, finds the line
-// that gave it again.
+// What the two record formats share: runs of data records, their bytes one
+// after another in memory of their own, and their sections at the end, which
+// refer to that memory in place. Where two records give one address
+// different bytes, a second run over the records, tracing that address,
+// finds the line that gave it again.
 class RecordLoader {
  public:
   static constexpr std::uint64_t kNoTrace = ~std::uint64_t{0};
-  explicit RecordLoader(std::uint64_t traceAt = kNoTrace) : traceAt_(traceAt) {}
+  // expect: the most bytes the records can hold, which is allocated at once.
+  explicit RecordLoader(std::size_t expect, std::uint64_t traceAt = kNoTrace)
+      : expect_(expect), traceAt_(traceAt) {}
+  ~RecordLoader() { std::free(bytes_); }
+  RecordLoader(const RecordLoader &) = delete;
+  RecordLoader &operator=(const RecordLoader &) = delete;
 
   Fault add(unsigned long line, const Data &d) {
     if (d.addr + d.n > kAddressSpace) return fault(Fault::pastAddress, line);
@@ -207,21 +229,31 @@ class RecordLoader {
       return {};
     }
     if (d.n == 0) return {};
-    if (pieces_.empty() || endOf(pieces_.back().section) != d.addr) {
-      Piece p;
-      p.section.addr = static_cast<std::uint32_t>(d.addr);
-      pieces_.push_back(std::move(p));
+    if (!room(d.n)) {
+      Fault f = fault(Fault::noMemory, line);
+      f.value = (used_ + d.n + 3) / 4;
+      return f;
     }
-    auto &b = pieces_.back().section.bytes;
-    b.insert(b.end(), d.bytes, d.bytes + d.n);
+    if (runs_.empty() || runs_.back().addr + std::uint64_t{runs_.back().n} != d.addr) {
+      runs_.push_back({static_cast<std::uint32_t>(d.addr), used_, 0});
+    }
+    runs_.back().n += d.n;
+    append(d.bytes, d.n);
     return {};
   }
 
   // The sections, or the address given twice.
   Fault finish(Image &image) {
     if (traceAt_ != kNoTrace) return {};
+    std::vector<Piece> pieces(runs_.size());
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      pieces[i].section.addr = runs_[i].addr;
+      pieces[i].section.from = bytes_ + runs_[i].at;
+      pieces[i].section.length = runs_[i].n;
+    }
+    image.input = Buffer(std::exchange(bytes_, nullptr), used_, Buffer::Held::heap);
     Clash c;
-    if (!arrange(pieces_, true, image.sections, c)) {
+    if (!arrange(pieces, true, image.sections, c)) {
       Fault f = fault(Fault::conflict);
       f.value = c.at;
       return f;
@@ -233,7 +265,34 @@ class RecordLoader {
   unsigned long traced() const { return traced_; }
 
  private:
-  std::vector<Piece> pieces_;
+  // Bytes at consecutive addresses from addr on, at `at` in bytes_.
+  struct Run {
+    std::uint32_t addr;
+    std::size_t at, n;
+  };
+
+  // Room for n more bytes. The first call allocates all that the records
+  // can hold; a second one is never needed, but is met.
+  bool room(std::size_t n) {
+    if (cap_ - used_ >= n) return true;
+    const std::size_t want = std::max({expect_, used_ + n, 2 * cap_});
+    void *grown = bytes_ ? std::realloc(bytes_, want) : allocBig(want);
+    if (!grown) return false;
+    bytes_ = static_cast<unsigned char *>(grown);
+    cap_ = want;
+    return true;
+  }
+
+  // Out of line: inlined into the parsers, the copy from their record
+  // buffer compiles to a string instruction that costs more than a call.
+  [[gnu::noinline]] void append(const unsigned char *b, std::size_t n) {
+    std::memcpy(bytes_ + used_, b, n);
+    used_ += n;
+  }
+
+  std::vector<Run> runs_;
+  unsigned char *bytes_ = nullptr;
+  std::size_t used_ = 0, cap_ = 0, expect_;
   std::uint64_t traceAt_;
   bool seen_ = false;
   unsigned char first_ = 0;
@@ -244,10 +303,11 @@ using RecordParser = Fault (*)(const unsigned char *, std::size_t, Image &, Reco
 
 // A parse of records whose conflict is traced back to its line.
 Fault parseRecords(RecordParser parser, const unsigned char *data, std::size_t size, Image &image) {
-  RecordLoader loader;
+  // Two digits to a byte.
+  RecordLoader loader(size / 2);
   Fault f = parser(data, size, image, loader);
   if (f.kind == Fault::conflict) {
-    RecordLoader tracer(f.value);
+    RecordLoader tracer(0, f.value);
     Image scratch;
     parser(data, size, scratch, tracer);
     f.line = tracer.traced();
@@ -933,23 +993,9 @@ void putWords(const Section &s, bool bigEndian, std::uint32_t *out) {
 
 namespace {
 
-// The n words of a table or an image. Megabytes of them are asked for in
-// huge pages, which the kernel hands over in a few faults rather than one per
-// 4 KiB page.
+// The n words of a table or an image; a fault when memory is out.
 Fault allocate(std::size_t n, Words &words) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  void *p = nullptr;
-  if (n >= kHuge / 4 && posix_memalign(&p, kHuge, n * 4) == 0) {
-    // The whole huge pages alone: the last part stays in small ones.
-    madvise(p, n * 4 / kHuge * kHuge, MADV_HUGEPAGE);
-    words.reset(static_cast<std::uint32_t *>(p));
-  } else {
-    words = allocWords(n);
-  }
-#else
-  words = allocWords(n);
-#endif
+  words.reset(static_cast<std::uint32_t *>(allocBig(n * 4)));
   if (words) return {};
   Fault f = fault(Fault::noMemory);
   f.value = n;
