@@ -61,8 +61,9 @@ struct Placed {
 };
 
 // The sections of the boot table data[0..n), each its byte count of payload
-// bytes, in ascending address order; 0, or -1 after a message.
-int walkTable(const uint32_t *data, int n, std::vector<kel::image::Section> &sections) {
+// bytes, in ascending address order: the payload words become their bytes
+// in place. 0, or -1 after a message.
+int walkTable(uint32_t *data, int n, std::vector<kel::image::Section> &sections) {
   if (n < 1) return kel::fail("input holds no entry word\n");
   std::vector<Placed> placed;
   const uint64_t end = static_cast<uint64_t>(n);
@@ -138,8 +139,8 @@ int main(int argc, char **argv) {
     }
   }
   const uint32_t entry = table ? data[0] : 0;
-  data.reset();
 
+  // The sections' bytes are data's own.
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
   return kel::finishOutput(out, outfile, write(out.get(), sections, table, entry) ? 0 : -1);

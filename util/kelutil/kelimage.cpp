@@ -1029,17 +1029,14 @@ Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words 
   return {};
 }
 
-Section sectionOfWords(std::uint32_t addr, const std::uint32_t *words, std::size_t nbytes,
+Section sectionOfWords(std::uint32_t addr, std::uint32_t *words, std::size_t nbytes,
                        bool bigEndian) {
-  Section s{addr, std::vector<unsigned char>(nbytes)};
-  unsigned char *p = s.bytes.data();
-  const std::size_t whole = nbytes / 4;
-  for (std::size_t i = 0; i < whole; ++i) putBytes(p + 4 * i, words[i], bigEndian);
-  if (std::size_t rest = nbytes % 4) {
-    unsigned char last[4];
-    putBytes(last, words[whole], bigEndian);
-    std::memcpy(p + 4 * whole, last, rest);
-  }
+  auto *p = reinterpret_cast<unsigned char *>(words);
+  for (std::size_t i = 0; i < (nbytes + 3) / 4; ++i) putBytes(p + 4 * i, words[i], bigEndian);
+  Section s;
+  s.addr = addr;
+  s.from = p;
+  s.length = nbytes;
   return s;
 }
 

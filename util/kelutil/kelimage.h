@@ -169,8 +169,10 @@ Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words 
 // The memory from the lowest address to the highest, gaps filled with 0.
 Fault imageWords(const Image &image, bool bigEndian, Words &words, int &nwords);
 
-// The bytes of words, four from each as putWords takes them, nbytes of them.
-Section sectionOfWords(std::uint32_t addr, const std::uint32_t *words, std::size_t nbytes,
+// A section at addr of nbytes bytes of words, four from each as putWords
+// takes them, which refers to words in place: they are rewritten into those
+// bytes.
+Section sectionOfWords(std::uint32_t addr, std::uint32_t *words, std::size_t nbytes,
                        bool bigEndian);
 
 // The most bytes from the lowest address to the highest that are written out
