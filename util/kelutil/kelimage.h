@@ -33,7 +33,8 @@ enum class Order { input, be, le };
 // True, with order set, when option is -be or -le.
 bool orderOption(const char *option, Order &order);
 
-// All the bytes of an input, in memory.
+// Bytes in memory of their own: an input's, mapped or read, or those decoded
+// from its records.
 class Buffer {
  public:
   // How the bytes are given back: not at all (lent by the caller), to free,
@@ -146,8 +147,9 @@ Fault readAll(const char *fname, Buffer &input);
 // scratch space.
 Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image);
 
-// readAll, then parse, the sections of an ELF file or raw binary loaded in
-// place.
+// readAll, then parse; the sections are loaded in place, referring to the
+// input's bytes (ELF, raw binary) or to those decoded from its records, which
+// image.input holds.
 Fault load(const char *fname, const LoadOptions &options, Image &image);
 
 // Four bytes to a word, the first most significant (bigEndian) or least; the
