@@ -52,14 +52,15 @@ uint32_t onesComplementAdd(uint32_t value1, uint32_t value2) {
 
 // Fills the low half (still 0) of the header word at block with the
 // checksum over the block, whose size in bytes the header's upper half holds.
+// The halfwords are summed plainly and the carries folded in once at the end:
+// end-around carry keeps the sum's value modulo FFFF, and only an all-zero
+// block sums to 0. At most 32766 halfwords of FFFF fit 32 bits.
 void addChkSum(uint32_t *block) {
   uint32_t lb = block[0] >> 16;
   uint32_t lw = lb / 4;
-  uint32_t chksum = 0;
-  for (uint32_t i = 0; i < lw; ++i) {
-    chksum = onesComplementAdd(chksum, block[i] >> 16);
-    chksum = onesComplementAdd(chksum, block[i] & 0xFFFF);
-  }
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < lw; ++i) sum += (block[i] >> 16) + (block[i] & 0xFFFF);
+  uint32_t chksum = onesComplementAdd(sum >> 16, sum & 0xFFFF);
   block[0] |= ~chksum & 0xFFFF;
 }
 
