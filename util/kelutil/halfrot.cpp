@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
 
   int n;
   uint32_t addr;
-  kel::Words data(readKelFile(fin, &n, &addr));
+  kel::Words data(kel::readKelFile(inFile, &n, &addr));
   inFile.close();
   if (!data) return kel::fail("readKelFile failed t read the input file\n");
   kelHalfrot(data.get(), n);

@@ -43,7 +43,7 @@ int main(int argc, char **argv) {
   if (!in.open(inName)) return kel::fail("Error - failed to open input file %s\n", inName);
   int n;
   uint32_t addr;
-  kel::Words d(readKelFile(in.get(), &n, &addr));
+  kel::Words d(kel::readKelFile(in, &n, &addr));
   in.close();
   if (!d) return kel::fail("Error reading KEL input data file\n");
 

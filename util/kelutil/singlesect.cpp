@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
   if (!in.open(infile)) return kel::fail("Failed to open input file %s\n", infile);
   int n1;
   uint32_t addr;
-  kel::Words d1(readKelFile(in.get(), &n1, &addr));
+  kel::Words d1(kel::readKelFile(in, &n1, &addr));
   in.close();
   if (!d1) return kel::readError(infile);
   if (blobAddr == 0xFFFFFFFF) blobAddr = addr;

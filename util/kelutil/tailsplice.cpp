@@ -39,7 +39,7 @@ kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
     kel::fail("Error opening input file %s\n", fname);
     return nullptr;
   }
-  kel::Words d(readKelFile(in.get(), &n, &addr));
+  kel::Words d(kel::readKelFile(in, &n, &addr));
   in.close();
   if (!d) {
     kel::readError(fname);
