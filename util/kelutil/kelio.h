@@ -62,7 +62,8 @@ void *allocLarge(std::size_t bytes);
 std::uint32_t *readKelFile(Input &in, int *nwords, std::uint32_t *addr);
 
 // Where that reading splits a file: from what file size, at least how many
-// lines to a part, and how many lines to one read (176 KiB by default). Tests
+// lines to a part, and how many lines to one read (22 KiB by default, which
+// the first-level cache holds). Tests
 // make them small.
 struct PartSizes {
   long long from;

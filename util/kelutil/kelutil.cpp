@@ -374,7 +374,7 @@ int openWriteCloseKelFile(const char *fname, const uint32_t *data, int nwords, u
 
 namespace kel {
 
-PartSizes partSizes = {1 << 20, 1 << 16, 16384};
+PartSizes partSizes = {1 << 20, 1 << 17, 2048};
 
 uint32_t *readKelFile(Input &in, int *nwords, uint32_t *addr) {
   if (!in.regular() || in.size() < partSizes.from) return ::readKelFile(in.get(), nwords, addr);
