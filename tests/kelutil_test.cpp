@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelcli.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -56,13 +57,6 @@ std::string writeText(int (*writer)(FILE *, const uint32_t *, int, uint32_t), co
   EXPECT_EQ(std::fread(&s[0], 1, s.size(), f), s.size());
   std::fclose(f);
   return s;
-}
-
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 struct Good {
@@ -271,16 +265,8 @@ TEST(Transforms, ReverseAndExchange) {
   EXPECT_EQ(w, (Words{0x11223344, 0xA0B0C0D0}));
 }
 
-class Wrappers : public testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kel-unit-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string dir;
-};
+using Wrappers = kt::TempDir;
+using kt::slurp;
 
 TEST_F(Wrappers, NamedFiles) {
   const std::string name = dir + "/a.kel";
