@@ -61,7 +61,8 @@ struct Placed {
 };
 
 // The sections of the boot table data[0..n), each its byte count of payload
-// bytes, in ascending address order; 0, or -1 after a message.
+// bytes, in ascending address order; 0, or -1 after a message. Only zero
+// words may follow the closing zero: a section after it would be lost.
 int walkTable(const uint32_t *data, int n, std::vector<kel::image::Section> &sections) {
   if (n < 1) return kel::fail("input holds no entry word\n");
   std::vector<Placed> placed;
@@ -70,7 +71,16 @@ int walkTable(const uint32_t *data, int n, std::vector<kel::image::Section> &sec
     if (idx >= end)
       return kel::fail("no closing zero word at word %llu\n", static_cast<unsigned long long>(idx));
     const uint32_t bytes = data[idx];
-    if (bytes == 0) break;
+    if (bytes == 0) {
+      for (uint64_t k = idx + 1; k < end; ++k) {
+        if (data[k] != 0) {
+          return kel::fail("word %llu after the closing zero word at word %llu is not 0\n",
+                           static_cast<unsigned long long>(k),
+                           static_cast<unsigned long long>(idx));
+        }
+      }
+      break;
+    }
     const auto at = static_cast<uint32_t>(idx);
     const uint64_t next = idx + 2 + (uint64_t{bytes} + 3) / 4;
     if (next > end) return kel::fail("section at word %u runs past the last word\n", at);
