@@ -94,10 +94,11 @@ uint32_t *readLines(LineReader &lines, uint32_t *data, std::size_t i, std::size_
                     std::size_t count) {
   while (i < count) {
     if (i == cap) {
-      cap = std::min<std::size_t>(count, cap * 2);
-      auto *grown = static_cast<uint32_t *>(std::realloc(data, cap * 4));
-      if (!grown) break;
+      const std::size_t more = std::min<std::size_t>(count, cap * 2);
+      auto *grown = static_cast<uint32_t *>(std::realloc(data, more * 4));
+      if (!grown) break;  // cap stays short of count: a failure
       data = grown;
+      cap = more;
     }
     if (std::size_t got = lines.quickWords(data + i, cap - i)) {
       i += got;
