@@ -16,7 +16,7 @@ const char *programName = "";
 }
 
 Words allocWords(std::size_t n) {
-  return Words(static_cast<std::uint32_t *>(allocLarge(n ? n * sizeof(std::uint32_t) : 1)));
+  return Words(static_cast<std::uint32_t *>(allocLarge(n ? n * sizeof(std::uint32_t) : 1, true)));
 }
 
 bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back) {

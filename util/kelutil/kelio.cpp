@@ -209,7 +209,7 @@ void giveBuffer(std::FILE *str, char *&buf, std::size_t size) {
 
 }  // namespace
 
-void *allocLarge(std::size_t bytes) {
+void *allocLarge(std::size_t bytes, bool prefault) {
   void *p = std::malloc(bytes);
 #ifdef MADV_HUGEPAGE
   // The whole pages of the block: a mapping of its own for a large one,
@@ -220,7 +220,13 @@ void *allocLarge(std::size_t bytes) {
     const auto from = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
     const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
     madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Where the kernel cannot, each page faults in as before.
+    if (prefault) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#endif
   }
+#else
+  (void)prefault;
 #endif
   return p;
 }

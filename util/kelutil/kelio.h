@@ -53,8 +53,10 @@ class Input {
 
 // malloc of a large array that is about to be filled: backed by huge pages
 // where the system gives them on request, so that filling it takes a few
-// page faults rather than one per 4 KiB.
-void *allocLarge(std::size_t bytes);
+// page faults rather than one per 4 KiB; with prefault, all of it mapped at
+// once, for an array one thread fills (threads that fill parts of one fault
+// their own parts in at once).
+void *allocLarge(std::size_t bytes, bool prefault);
 
 // readKelFile on in: a large regular file is read whole, in parts at once
 // on several processors, and anything else as a stream. Part of the

@@ -238,7 +238,7 @@ uint32_t *readWhole(kel::Input &in, int *nwords, uint32_t *addr, bool &asStream)
   const auto size = static_cast<std::size_t>(in.size());
   const std::size_t rest = size > headLen ? size - headLen : 0;
   if (count > (rest + 1) / 4) return nullptr;
-  auto *data = static_cast<uint32_t *>(kel::allocLarge(std::max<std::size_t>(count, 1) * 4));
+  auto *data = static_cast<uint32_t *>(kel::allocLarge(std::max<std::size_t>(count, 1) * 4, false));
   if (!data) return nullptr;
   const std::size_t done = parseParts(fd, static_cast<off_t>(headLen),
                                       std::min<std::size_t>(count, rest / kel::kWordLine), data);
