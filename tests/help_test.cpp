@@ -44,11 +44,13 @@ std::set<std::string> optionsIn(const std::string &text) {
 // A command line on which the program prints its usage text: --help must
 // print the same one.
 const std::map<std::string, std::vector<std::string>> kUsageRuns = {
-    {"arraytext", {"-h"}}, {"asciiload", {}},    {"bodyflip", {}},    {"bytepair", {"-x"}},
-    {"chunksum", {}},      {"entrylast", {}},    {"entryprefix", {}}, {"firstflip", {}},
-    {"halfrot", {"-in"}},  {"hexstyle", {"-h"}}, {"kelinfo", {"-h"}}, {"keyimage", {}},
-    {"leadfill", {}},      {"lenshift", {"-h"}}, {"loadrecord", {}},  {"quadrev", {}},
-    {"singlesect", {}},    {"tailsplice", {}},   {"textpack", {}},    {"wordpair", {}},
+    {"arraytext", {"-h"}}, {"asciiload", {}},    {"bodyflip", {}},
+    {"bytepair", {"-x"}},  {"chunksum", {}},     {"entrylast", {}},
+    {"entryprefix", {}},   {"firstflip", {}},    {"halfrot", {"-in"}},
+    {"hexstyle", {"-h"}},  {"kelinfo", {"-h"}},  {"keyimage", {}},
+    {"leadfill", {}},      {"lenshift", {"-h"}}, {"loadrecord", {}},
+    {"quadrev", {}},       {"singlesect", {}},   {"tailsplice", {}},
+    {"textpack", {}},      {"wordpair", {}},     {"kel", {"help", "a", "b"}},
 };
 
 class Answers : public testing::TestWithParam<std::string> {};
