@@ -16,33 +16,15 @@
 #include "kelcli.h"
 #include "kelhex.h"
 #include "kelutil.h"
+#include "tempdir.h"
 
 namespace {
 
 using Words = std::vector<uint32_t>;
 
-class TempDir : public testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kel-file-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string path(const char *name) const { return dir + "/" + name; }
-  std::string dir;
-};
-
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using kt::slurp;
+using kt::spit;
+using kt::TempDir;
 
 // What printf makes of the words: the text the writers must produce.
 std::string printed(const Words &w, uint32_t addr, bool upper) {

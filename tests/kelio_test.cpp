@@ -17,34 +17,19 @@
 #include <vector>
 
 #include "kelio.h"
+#include "tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using kt::slurp;
+using kt::spit;
 
-void spit(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+constexpr uid_t kNobody = 65534;
 
-class OutputTest : public testing::Test {
+class OutputTest : public kt::TempDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kel-io-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-  }
-  void TearDown() override {
-    fs::permissions(dir, fs::perms::all);
-    fs::remove_all(dir);
-  }
-  std::string path(const std::string &name) const { return dir + "/" + name; }
   // The names in the folder, hidden ones too.
   std::vector<std::string> names() const {
     std::vector<std::string> r;
@@ -59,21 +44,20 @@ class OutputTest : public testing::Test {
     std::fputs(text.c_str(), out.get());
     return out.commit();
   }
-  // Runs body in a child process, as an unprivileged user where the tests
-  // run as root (whom no permission stops); its exit status, or 128 plus the
-  // signal that ended it.
-  int inChild(const std::function<int()> &body, bool unprivileged = false) const {
+  // Runs body in a child process, as the user uid where the tests run as
+  // root (whom no permission stops) and uid is not 0; its exit status, or
+  // 128 plus the signal that ended it.
+  int inChild(const std::function<int()> &body, uid_t uid = 0) const {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-      if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+      if (uid && geteuid() == 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(99);
       _exit(body());
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  std::string dir;
 };
 
 TEST_F(OutputTest, TheFileChangesOnlyAtTheCommit) {
@@ -164,7 +148,7 @@ TEST_F(OutputTest, PermissionsStopItAsTheyStopFopen) {
   spit(path("ro.kel"), "old\n");
   fs::permissions(path("ro.kel"),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EQ(inChild([&] { return put("ro.kel", "new\n") ? 1 : 0; }, true), 0);
+  EXPECT_EQ(inChild([&] { return put("ro.kel", "new\n") ? 1 : 0; }, kNobody), 0);
   EXPECT_EQ(slurp(path("ro.kel")), "old\n");
 
   // A writable file in a folder where nothing can be made is written in place.
@@ -174,7 +158,7 @@ TEST_F(OutputTest, PermissionsStopItAsTheyStopFopen) {
   fs::permissions(path("shut"), fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
-  EXPECT_EQ(inChild([&] { return put("shut/rw.kel", "new\n") ? 0 : 1; }, true), 0);
+  EXPECT_EQ(inChild([&] { return put("shut/rw.kel", "new\n") ? 0 : 1; }, kNobody), 0);
   EXPECT_EQ(slurp(path("shut/rw.kel")), "new\n");
   fs::permissions(path("shut"), fs::perms::all);
 
@@ -182,6 +166,21 @@ TEST_F(OutputTest, PermissionsStopItAsTheyStopFopen) {
   kel::Output out;
   EXPECT_FALSE(out.open(path("none/a.kel").c_str()));
   EXPECT_FALSE(out.commit());
+}
+
+// Only the owner may replace a file in a sticky folder such as /tmp, so
+// another user's file there that this one may write is written in place.
+TEST_F(OutputTest, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+  spit(path("theirs.kel"), "old\n");
+  ASSERT_EQ(chown(path("theirs.kel").c_str(), kNobody, kNobody), 0);
+  fs::permissions(path("theirs.kel"), fs::perms::all);
+  EXPECT_EQ(inChild([&] { return put("theirs.kel", "new\n") ? 0 : 1; }, kNobody - 1), 0);
+  EXPECT_EQ(slurp(path("theirs.kel")), "new\n");
+  struct stat st;
+  ASSERT_EQ(stat(path("theirs.kel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
 }
 
 // A size limit makes the writes fail; the file named keeps its content and no

@@ -24,7 +24,8 @@ enum Reads : unsigned {
   kelFile = 1,   // a data file
   byteFile = 2,  // asciiload's ASCII-hex byte file: any bytes but digits are skipped
   hexLine = 4,   // textpack's first line, read as a hex string: any text is one
-  anyFormat = kelFile | byteFile | hexLine,
+  image = 8,     // imgload's ELF, Intel HEX or S-records, told from the content
+  anyFormat = kelFile | byteFile | hexLine | image,
 };
 
 // IN and OUT on a command line stand for the input and the output.
@@ -97,6 +98,19 @@ std::string goodHexLine(int n) {
   return s + "\n";
 }
 
+// n words of Intel HEX, a record of four bytes each.
+std::string goodImage(int n) {
+  std::string s;
+  char line[32];
+  for (int i = 0; i < n; ++i) {
+    const unsigned at = 4u * static_cast<unsigned>(i) & 0xFFFF;
+    std::snprintf(line, sizeof line, ":04%04X0001020304%02X\n", at,
+                  (0x100 - ((4 + (at >> 8) + (at & 0xFF) + 10) & 0xFF)) & 0xFF);
+    s += line;
+  }
+  return s + ":00000001FF\n";
+}
+
 // One line per program. Programs that write only named files have no
 // standard-output form, so no closed-pipe cell; textdump and kelinfo write
 // only standard output, so their input cells capture it instead of naming a
@@ -131,6 +145,13 @@ const std::vector<Program> kPrograms = {
         .reading(hexLine, goodHexLine),
     Program("textdump", {}, {IN}),
     Program("kelinfo", {}, {"-infile", IN}),
+    // Any data file is also no image that imgload can tell.
+    Program("imgload", {"-infile", IN, "-outfile", OUT}, {"-infile", IN})
+        .reading(Reads(kelFile | image), goodImage),
+    Program("imgdump", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("imgdump", {"-table", "-format", "ihex", "-infile", IN, "-outfile", OUT},
+            {"-table", "-format", "srec", "-infile", IN})
+        .as("table"),
 };
 
 std::string randomBytes() {
@@ -177,6 +198,17 @@ const std::vector<BadInput> kBadInputs = {
     {"word_above_ffffffff", Fault::input, kelFile, "1651 1 800 1 1\n0x100000000\n"},
     {"address_above_ffffffff", Fault::input, kelFile, "1651 1 100000000 1 1\n0x1\n"},
     {"random_bytes", Fault::input, kelFile, randomBytes()},
+    {"ihex_bad_checksum", Fault::input, image, ":0400000001020304F3\n:00000001FF\n"},
+    {"ihex_no_end_record", Fault::input, image, ":0400000001020304F2\n"},
+    {"ihex_same_address_twice", Fault::input, image,
+     ":0400000001020304F2\n:0100020009F4\n:00000001FF\n"},
+    {"ihex_past_32_bits", Fault::input, image,
+     ":02000004FFFFFC\n:04FFFE0001020304F6\n:00000001FF\n"},
+    {"srec_bad_count", Fault::input, image, "S10500000102F7\nS5030002FA\nS9030000FC\n"},
+    {"elf_header_only", Fault::input, image,
+     std::string("\x7f"
+                 "ELF\x01\x01\x01",
+                 7)},
     {"missing_input", Fault::noInput, anyFormat},
     {"input_is_a_folder", Fault::inputDir, anyFormat},
     {"output_folder_missing", Fault::outputDir, anyFormat},

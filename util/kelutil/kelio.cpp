@@ -144,6 +144,58 @@ int makeTemp(const char *path, char **temp) {
   return fd;
 }
 
+enum class Way { create, replace, inPlace, refused };
+
+// How the file at path (links followed) is to be written: a new file made
+// beside it, that replaces it or takes its new name; in place, as "w" writes
+// it, where a rename would change more than its content or cannot be made;
+// or not at all, where "w" could not open it either.
+Way wayFor(const char *path, struct stat &st) {
+  if (stat(path, &st) != 0) return errno == ENOENT ? Way::create : Way::inPlace;
+  // Devices, pipes and terminals are written where they are; another name
+  // for the file must go on naming it.
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Way::inPlace;
+  // A file "w" could not open is refused as "w" refuses it, although a
+  // rename would get past its mode.
+  int probe = open(path, O_WRONLY | O_NOCTTY);
+  if (probe < 0) return Way::refused;
+  close(probe);
+  // In a sticky folder only the owner may replace another user's file.
+  struct stat folder;
+  char *dir = besides(path, ".", 1);
+  const uid_t me = geteuid();
+  const bool sticky = dir && stat(dir, &folder) == 0 && (folder.st_mode & S_ISVTX) && me != 0 &&
+                      st.st_uid != me && folder.st_uid != me;
+  std::free(dir);
+  return sticky || !dir ? Way::inPlace : Way::replace;
+}
+
+// The replaced file's owner where the process may set it (else the file
+// becomes the writer's, as an editor's save makes it), then its mode, which
+// a change of owner could clear the set-id bits of.
+void keepModeAndOwner(int fd, const struct stat &st) {
+  if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // The group could not be kept either: the writer's own it is.
+  }
+  fchmod(fd, st.st_mode & 07777);
+}
+
+// Gives the finished file at temp the name target, in one step. A file that
+// replaces another swaps names with it, and the old one, now at temp, is
+// removed: that costs what emptying it in place cost, where ext4 makes a
+// rename over a file first write all of the new one out, several times that.
+bool putInPlace(const char *temp, const char *target, bool replacing) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  if (replacing && renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+    unlink(temp);
+    return true;
+  }
+#else
+  (void)replacing;
+#endif
+  return rename(temp, target) == 0;
+}
+
 void giveBuffer(std::FILE *str, char *&buf, std::size_t size) {
   // Without a buffer of its own stdio keeps its default one.
   buf = static_cast<char *>(std::malloc(size));
@@ -190,47 +242,29 @@ bool Output::open(const char *fname) {
   }
   char *path = landing(fname);
   struct stat st;
-  const bool exists = path && stat(path, &st) == 0;
-  const bool replace = path && (exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 : errno == ENOENT);
-  int fd = -1;
-  if (replace && exists) {
-    // A file that "w" could not open is refused as "w" refuses it, although
-    // a rename would get past its mode.
-    int probe = ::open(path, O_WRONLY | O_NOCTTY);
-    if (probe < 0) {
-      std::free(path);
-      return false;
-    }
-    ::close(probe);
+  const Way way = path ? wayFor(path, st) : Way::inPlace;
+  if (way == Way::refused) {
+    std::free(path);
+    return false;
   }
-  if (replace) fd = makeTemp(path, &temp_);
-  if (fd >= 0) {
-    if (exists) {
-      // The owner first: a change of owner may clear the set-id bits.
-      // Where the owner cannot be kept the group may be; otherwise the file
-      // becomes the writer's, as an editor's save makes it.
-      int owned = fchown(fd, st.st_uid, st.st_gid);
-      if (owned != 0) owned = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-      (void)owned;
-      fchmod(fd, st.st_mode & 07777);
-    } else {
-      fchmod(fd, newFileMode());
-    }
-    str_ = fdopen(fd, "w");
-    if (!str_) {
-      ::close(fd);
-      unlink(temp_);
-      std::free(temp_);
-      temp_ = nullptr;
-      std::free(path);
-      return false;
-    }
-    watch(temp_);
-    target_ = path;
-  } else {
+  const int fd = way == Way::inPlace ? -1 : makeTemp(path, &temp_);
+  if (fd < 0) {
     std::free(path);
     str_ = std::fopen(fname, "w");
     if (!str_) return false;
+  } else {
+    watch(temp_);
+    target_ = path;
+    replacing_ = way == Way::replace;
+    if (replacing_)
+      keepModeAndOwner(fd, st);
+    else
+      fchmod(fd, newFileMode());
+    if (!(str_ = fdopen(fd, "w"))) {
+      ::close(fd);
+      discard();
+      return false;
+    }
   }
   giveBuffer(str_, buf_, kBufferSize);
   return true;
@@ -248,7 +282,7 @@ bool Output::commit() {
   if (!str_) return false;
   bool ok = finish();
   str_ = nullptr;
-  if (ok && temp_ && rename(temp_, target_) == 0) {
+  if (ok && temp_ && putInPlace(temp_, target_, replacing_)) {
     // In place now: nothing of it is left to remove.
     unwatch(temp_);
     std::free(temp_);

@@ -79,6 +79,7 @@ class Output {
   char *buf_ = nullptr;
   char *temp_ = nullptr;    // the hidden file being written, or null when direct
   char *target_ = nullptr;  // the file it replaces
+  bool replacing_ = false;  // target_ existed when the output was opened
   bool named_ = false;
 };
 

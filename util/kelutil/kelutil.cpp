@@ -179,10 +179,11 @@ uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
   if (!data) return nullptr;
   for (std::size_t i = 0; i < count;) {
     if (i == cap) {
-      cap = std::min<std::size_t>(count, cap * 2);
-      auto *grown = static_cast<uint32_t *>(std::realloc(data, cap * 4));
-      if (!grown) break;
+      const std::size_t more = std::min<std::size_t>(count, cap * 2);
+      auto *grown = static_cast<uint32_t *>(std::realloc(data, more * 4));
+      if (!grown) break;  // cap stays short of count: a failure
       data = grown;
+      cap = more;
     }
     if (std::size_t got = lines.quickWords(data + i, cap - i)) {
       i += got;

@@ -1,0 +1,70 @@
+// The S-record reader against a plain reference, as fuzz_ihex does for Intel
+// HEX: record by record into a memory of byte per address, counts checked,
+// the termination record's address as the entry; then both writers and back.
+// An odd first byte mends each record's count and checksum.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+namespace {
+
+using fuzz::Ref;
+using kel::image::Fault;
+
+Ref reference(const std::string &in) {
+  Ref r;
+  const std::vector<std::string> all = fuzz::lines(in);
+  unsigned long dataRecords = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string &line = all[i];
+    const unsigned long at = i + 1;
+    if (line.empty()) continue;
+    if (line[0] != 'S' || line.size() < 2) return r.fail(Fault::notRecord, at);
+    const std::string kAddress = "2234023432";  // address bytes by type; S4 reserved
+    if (line[1] < '0' || line[1] > '9' || line[1] == '4') return r.fail(Fault::badType, at);
+    const int type = line[1] - '0';
+    const std::size_t an = static_cast<std::size_t>(kAddress[type] - '0');
+    for (std::size_t k = 2; k < line.size(); ++k) {
+      if (fuzz::digit(line[k]) < 0) return r.fail(Fault::badDigit, at);
+    }
+    std::vector<unsigned> b;
+    if (!fuzz::bytesOf(line, 2, b)) return r.fail(Fault::oddDigits, at);
+    if (b.size() < 2 + an) return r.fail(Fault::tooShort, at);
+    if (b[0] + 1 != b.size()) return r.fail(Fault::badLength, at);
+    unsigned sum = 0;
+    for (unsigned v : b) sum += v;
+    if (sum % 256 != 0xFF) return r.fail(Fault::badChecksum, at);
+    std::uint32_t addr = 0;
+    for (std::size_t k = 0; k < an; ++k) addr = addr << 8 | b[1 + k];
+    const std::vector<unsigned> d(b.begin() + 1 + static_cast<std::ptrdiff_t>(an), b.end() - 1);
+    if (type >= 1 && type <= 3) {
+      ++dataRecords;
+      if (!r.data(at, addr, d)) return r.fail(Fault::pastAddress, at);
+    } else if (type == 5 || type == 6) {
+      if (addr != dataRecords) return r.fail(Fault::badCount, at);
+    } else if (type >= 7) {
+      r.hasEntry = true;
+      r.entry = addr;
+      for (std::size_t k = i + 1; k < all.size(); ++k) {
+        if (!all[k].empty()) return r.fail(Fault::afterEnd, k + 1);
+      }
+      return r.finish();
+    }
+  }
+  return r.fail(Fault::noEnd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  fuzz::run(
+      data, size, kel::image::Format::srec, 'S', 2,
+      [](std::vector<unsigned> &b) {
+        if (b.size() - 1 <= 255) b[0] = static_cast<unsigned>(b.size() - 1);
+        b.back() = 0xFF - fuzz::sumBeforeChecksum(b);
+      },
+      reference);
+  return 0;
+}

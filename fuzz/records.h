@@ -1,0 +1,215 @@
+// What the record-format targets share: the input cut into lines as the
+// readers cut them, with checksums (and lengths) mended on request so that
+// the fuzzer reaches past them; a plain reference memory of byte per
+// address; and the check of the reader against it, then the round trip of
+// what it read through both writers.
+#ifndef KEL_FUZZ_RECORDS_H
+#define KEL_FUZZ_RECORDS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelimage.h"
+
+namespace fuzz {
+
+using kel::image::Fault;
+using kel::image::Image;
+
+inline bool space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+inline int digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Lines split at '\n', white space at their ends dropped.
+inline std::vector<std::string> lines(const std::string &in) {
+  std::vector<std::string> r;
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    std::size_t nl = in.find('\n', pos);
+    if (nl == std::string::npos) nl = in.size();
+    std::string line = in.substr(pos, nl - pos);
+    while (!line.empty() && space(line.back())) line.pop_back();
+    r.push_back(line);
+    pos = nl + 1;
+  }
+  return r;
+}
+
+// The bytes of the digits after skip characters; false unless all of them
+// are digits and they pair up.
+inline bool bytesOf(const std::string &line, std::size_t skip, std::vector<unsigned> &b) {
+  b.clear();
+  if ((line.size() - skip) % 2) return false;
+  for (std::size_t i = skip; i + 1 < line.size(); i += 2) {
+    if (digit(line[i]) < 0 || digit(line[i + 1]) < 0) return false;
+    b.push_back(static_cast<unsigned>(digit(line[i]) << 4 | digit(line[i + 1])));
+  }
+  return true;
+}
+
+// Rewrites the record's first byte and its last to the values a well-formed
+// record has there: fix(b) sets them.
+inline std::string mend(const std::string &in, std::size_t skip, char lead,
+                        void (*fix)(std::vector<unsigned> &b)) {
+  std::string out;
+  for (const std::string &line : lines(in)) {
+    std::vector<unsigned> b;
+    if (line.size() > skip && line[0] == lead && bytesOf(line, skip, b) && b.size() >= 2) {
+      fix(b);
+      std::string s = line.substr(0, skip);
+      char d[3];
+      for (unsigned v : b) {
+        std::snprintf(d, sizeof d, "%02X", v & 0xFF);
+        s += d;
+      }
+      out += s + "\n";
+    } else {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+// The reference's view: the outcome and, on success, the memory and entry.
+struct Ref {
+  Fault::Kind kind = Fault::none;
+  unsigned long line = 0;
+  std::set<unsigned long> conflicting;  // lines that give an address other bytes
+  std::map<std::uint64_t, unsigned> memory;
+  bool hasEntry = false;
+  std::uint32_t entry = 0;
+
+  Ref &fail(Fault::Kind k, unsigned long at = 0) {
+    kind = k;
+    line = at;
+    return *this;
+  }
+  // A data record; false when its bytes run past 32 bits.
+  bool data(unsigned long at, std::uint64_t addr, const std::vector<unsigned> &b) {
+    if (addr + b.size() > (std::uint64_t{1} << 32)) return false;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      auto [it, fresh] = memory.emplace(addr + i, b[i]);
+      if (!fresh && it->second != b[i]) conflicting.insert(at);
+    }
+    return true;
+  }
+  // After the end record.
+  Ref &finish() {
+    if (!conflicting.empty()) return fail(Fault::conflict);
+    if (memory.empty()) return fail(Fault::noBytes);
+    return *this;
+  }
+};
+
+// The sections the memory makes: consecutive bytes together, a gap inside
+// the padding of the last word joined with zeros.
+inline std::vector<kel::image::Section> sectionsOf(const std::map<std::uint64_t, unsigned> &m) {
+  std::vector<kel::image::Section> r;
+  for (const auto &[addr, b] : m) {
+    if (!r.empty()) {
+      auto &s = r.back();
+      const std::uint64_t end = s.addr + s.bytes.size();
+      if (addr <= s.addr + ((s.bytes.size() + 3) & ~std::size_t{3})) {
+        s.bytes.resize(s.bytes.size() + (addr - end), 0);
+        s.bytes.push_back(static_cast<unsigned char>(b));
+        continue;
+      }
+    }
+    r.push_back({static_cast<std::uint32_t>(addr), {static_cast<unsigned char>(b)}});
+  }
+  return r;
+}
+
+inline Fault parse(const std::string &text, kel::image::Format format, Image &image) {
+  std::vector<unsigned char> data(text.begin(), text.end());
+  kel::image::LoadOptions options;
+  options.format = format;
+  return kel::image::parse(data, options, image);
+}
+
+inline void same(const Image &got, const std::vector<kel::image::Section> &want, bool hasEntry,
+                 std::uint32_t entry) {
+  if (got.sections.size() != want.size() || got.hasEntry != hasEntry) std::abort();
+  if (hasEntry && got.entry != entry) std::abort();
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (got.sections[i].addr != want[i].addr || got.sections[i].bytes != want[i].bytes) {
+      std::abort();
+    }
+  }
+}
+
+inline std::string written(bool (*writer)(std::FILE *, const std::vector<kel::image::Section> &,
+                                          bool, std::uint32_t),
+                           const Image &image) {
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *out = open_memstream(&text, &len);
+  if (!writer(out, image.sections, image.hasEntry, image.entry)) std::abort();
+  std::fclose(out);
+  std::string s(text, len);
+  std::free(text);
+  return s;
+}
+
+// The reader against the reference, then what it read through both writers
+// and back.
+inline void check(const std::string &in, kel::image::Format format, const Ref &want) {
+  Image got;
+  const Fault f = parse(in, format, got);
+  if (f.kind != want.kind) std::abort();
+  if (f.kind == Fault::conflict) {
+    if (!want.conflicting.count(f.line)) std::abort();
+    return;
+  }
+  if (f.kind != Fault::none) {
+    if (f.line != want.line) std::abort();
+    return;
+  }
+  same(got, sectionsOf(want.memory), want.hasEntry, want.entry);
+  const struct {
+    decltype(&kel::image::writeIhex) writer;
+    kel::image::Format format;
+  } kWriters[] = {{kel::image::writeIhex, kel::image::Format::ihex},
+                  {kel::image::writeSrec, kel::image::Format::srec}};
+  for (const auto &w : kWriters) {
+    Image back;
+    if (parse(written(w.writer, got), w.format, back)) std::abort();
+    // S-records always carry an entry: 0 stands for none.
+    const bool entry = got.hasEntry || w.format == kel::image::Format::srec;
+    same(back, got.sections, entry, got.hasEntry ? got.entry : 0);
+  }
+}
+
+// One run of a record-format target: the first byte, when odd, has fix mend
+// the records that lead starts (the digits from skip on) before the check.
+inline void run(const std::uint8_t *data, std::size_t size, kel::image::Format format, char lead,
+                std::size_t skip, void (*fix)(std::vector<unsigned> &b),
+                Ref (*reference)(const std::string &in)) {
+  if (size < 1) return;
+  std::string in(reinterpret_cast<const char *>(data) + 1, size - 1);
+  if (data[0] & 1) in = mend(in, skip, lead, fix);
+  check(in, format, reference(in));
+}
+
+// The sum of a record's bytes before its checksum.
+inline unsigned sumBeforeChecksum(const std::vector<unsigned> &b) {
+  unsigned sum = 0;
+  for (std::size_t k = 0; k + 1 < b.size(); ++k) sum += b[k];
+  return sum & 0xFF;
+}
+
+}  // namespace fuzz
+
+#endif

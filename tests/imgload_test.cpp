@@ -1,0 +1,219 @@
+#include <string>
+#include <vector>
+
+#include "imgtools.h"
+
+namespace {
+
+using kt::Case;
+using kt::kel;
+
+const std::string kUsage =
+    "usage: imgload [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] "
+    "[-vaddr] [-bss] [-image] [-infile file] [-outfile file]\n";
+const std::string kOld = "existing output\n";
+
+// Seven bytes at 1000, two at 1010 after an extended linear address of 0,
+// three at 20000000, entry 1004.
+const std::string kHex =
+    ":0710000001020304050607CD\n"
+    ":020000040000FA\n"
+    ":02101000AABB79\n"
+    ":020000042000DA\n"
+    ":03000000C0FFEE50\n"
+    ":0400000500001004E3\n"
+    ":00000001FF\n";
+const std::vector<uint32_t> kHexTable = {0x1004, 8,          0x1000, 0x01020304, 0x05060700, 4,
+                                         0x1010, 0xaabb0000, 4,      0x20000000, 0xc0ffee00, 0};
+// The same bytes as S-records, entry 1004, with a count record.
+const std::string kSrec =
+    "S00600006B656CBD\n"
+    "S10A100001020304050607C9\n"
+    "S1051010AABB75\n"
+    "S30820000000C0FFEE2A\n"
+    "S5030003F9\n"
+    "S70500001004E6\n";
+
+// 16 bytes at 0 and 16 at FFFFFF00: two small sections, not a 4 GiB span.
+const std::string kFarApart =
+    ":10000000000102030405060708090A0B0C0D0E0F78\n"
+    ":02000004FFFFFC\n"
+    ":10FF0000F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF79\n"
+    ":00000001FF\n";
+
+const Case kCases[] = {
+    // Formats told from the content, standard input and output.
+    Case("intel_hex_from_standard_input").input(kHex).prints(kel(0x1000, kHexTable)),
+    Case("s_records_named")
+        .run({"-infile", "a.s19", "-outfile", "b.kel"})
+        .file("a.s19", kSrec)
+        .leaves("b.kel", kel(0x1000, kHexTable)),
+    Case("little_endian_and_entry_given")
+        .run({"-le", "-entryAddr", "0x20000000", "-infile", "a.hex"})
+        .file("a.hex", kHex)
+        .prints(kel(0x1000, {0x20000000, 8, 0x1000, 0x04030201, 0x00070605, 4, 0x1010, 0xbbaa, 4,
+                             0x20000000, 0xeeffc0, 0})),
+    Case("no_entry_record_enters_the_lowest_section")
+        .input(":040010001122334442\n:00000001FF\n")
+        .prints(kel(0x10, {0x10, 4, 0x10, 0x11223344, 0})),
+    Case("memory_image_with_its_gap_filled")
+        .run({"-image"})
+        .input(":020010001122BB\n:0100160033B6\n:00000001FF\n")
+        .prints(kel(0x10, {0x11220000, 0x00003300})),
+    Case("far_apart_pieces_are_two_small_sections")
+        .input(kFarApart)
+#ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
+        .memoryLimit(std::size_t{256} << 20)
+#endif
+        .prints(kel(0, {0, 16, 0, 0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f, 16, 0xffffff00,
+                        0xf0f1f2f3, 0xf4f5f6f7, 0xf8f9fafb, 0xfcfdfeff, 0})),
+    Case("raw_binary_at_its_address")
+        .run({"-format", "bin", "-addr", "0x800"})
+        .input("ABCDE")
+        .prints(kel(0x800, {0x800, 8, 0x800, 0x41424344, 0x45000000, 0})),
+    Case("raw_binary_is_never_guessed")
+        .input("ABCDE")
+        .exits(255)
+        .says("imgload: cannot tell the format of standard input: not ELF, Intel HEX or "
+              "S-records; name it with -format\n"),
+
+    // Options.
+    Case("bin_needs_addr")
+        .run({"-format", "bin"})
+        .exits(255)
+        .says("imgload: -format bin needs -addr\n"),
+    Case("addr_needs_bin")
+        .run({"-addr", "0x800", "-infile", "a.hex"})
+        .file("a.hex", kHex)
+        .exits(255)
+        .says("imgload: -addr is the address of raw binary: give -format bin\n"),
+    Case("unknown_format")
+        .run({"-format", "hex"})
+        .exits(255)
+        .says("imgload: unknown format hex for -format: elf, ihex, srec or bin\n"),
+    Case("format_without_value")
+        .run({"-format"})
+        .exits(255)
+        .says("imgload: unknown format  for -format: elf, ihex, srec or bin\n"),
+    Case("bad_number")
+        .run({"-entryAddr", "zz"})
+        .exits(255)
+        .says("imgload: invalid number zz for -entryAddr\n"),
+    Case("unknown_option").run({"-x"}).exits(255).says("imgload: unknown option: -x\n" + kUsage),
+
+    // Refusals name the file and line, and keep an existing output.
+    Case("bad_checksum_names_the_line")
+        .run({"-infile", "a.hex", "-outfile", "b.kel"})
+        .file("a.hex", ":040010001122334442\n:0400140011223344EE\n:00000001FF\n")
+        .file("b.kel", kOld)
+        .exits(255)
+        .says("imgload: a.hex line 2: checksum EE, should be 3E\n"),
+    Case("same_address_twice")
+        .run({"-infile", "a.s19", "-outfile", "b.kel"})
+        .file("a.s19", "S1051000AABB85\nS1041001CC1E\nS9030000FC\n")
+        .file("b.kel", kOld)
+        .exits(255)
+        .says("imgload: a.s19 line 2: address 0x00001001 given twice with different bytes\n"),
+    Case("missing_input")
+        .run({"-infile", "none.hex"})
+        .exits(255)
+        .says("imgload: cannot open input file none.hex\n"),
+    Case("bytes_past_32_bits")
+        .run({"-format", "bin", "-addr", "0xfffffffe", "-infile", "a.bin"})
+        .file("a.bin", "abc")
+        .exits(255)
+        .says("imgload: a.bin: bytes run past address 0xffffffff\n"),
+    Case("not_an_elf_file")
+        .run({"-format", "elf"})
+        .input(kHex)
+        .exits(255)
+        .says("imgload: standard input: not an ELF file\n"),
+    Case("truncated_elf_header")
+        .input(std::string("\x7f"
+                           "ELF\x02\x01\x01",
+                           7))
+        .exits(255)
+        .saysSomething(),
+};
+KT_CASES(imgload, kCases);
+
+// --- ELF files from real toolchains -------------------------------------------
+
+class Elf : public testing::TestWithParam<kt::Toolchain> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!kt::buildElf(box, GetParam(), why)) GTEST_SKIP() << why;
+    sections = kt::sectionsOf(box, GetParam());
+    ASSERT_EQ(sections.size(), 4u) << "objdump -h a.elf";
+  }
+
+  // The table of the loaded sections, each where objdump places it (run
+  // addresses with vaddr), with the bytes that objcopy -O binary -j gives.
+  std::string expected(bool vaddr, bool bss) {
+    std::vector<kt::Run> runs;
+    for (const kt::ElfSection &s : sections) {
+      if (s.loaded) {
+        EXPECT_EQ(kt::sh(box, GetParam().objcopy + " -O binary -j " + s.name + " a.elf s.bin"), 0);
+        runs.push_back({vaddr ? s.vma : s.lma, box.read("s.bin")});
+      } else if (bss) {
+        runs.push_back({s.vma, std::string(s.size, '\0')});
+      }
+    }
+    return kt::tableOf(kt::entryOf(box), runs, GetParam().bigEndian);
+  }
+
+  std::string imgload(const std::vector<std::string> &args, int status = 0) {
+    kt::Result r = box.run("imgload", args);
+    EXPECT_EQ(r.status, status) << r.err;
+    return status ? r.err : r.out;
+  }
+
+  kt::Sandbox box;
+  std::vector<kt::ElfSection> sections;
+};
+
+// Data is loaded at 18000 and runs at 200000; the vectors stand apart.
+TEST_P(Elf, SectionsWhereObjcopyPlacesThem) {
+  const kt::ElfSection &data = sections[1];
+  ASSERT_EQ(data.name, ".data");
+  ASSERT_EQ(data.lma, 0x18000u);
+  ASSERT_EQ(data.vma, 0x200000u);
+  EXPECT_EQ(imgload({"-infile", "a.elf"}), expected(false, false));
+  EXPECT_EQ(imgload({"-vaddr", "-infile", "a.elf"}), expected(true, false));
+  EXPECT_EQ(imgload({"-bss", "-infile", "a.elf"}), expected(false, true));
+}
+
+// objcopy's own Intel HEX and S-records of the file load as the file does,
+// once told the processor's byte order.
+TEST_P(Elf, ObjcopyRecordsLoadAsTheFile) {
+  const std::string fromElf = imgload({"-infile", "a.elf"});
+  const std::string order = GetParam().bigEndian ? "-be" : "-le";
+  for (const std::string format : {"ihex", "srec"}) {
+    ASSERT_EQ(kt::sh(box, GetParam().objcopy + " -O " + format + " a.elf a." + format), 0);
+    EXPECT_EQ(imgload({order, "-infile", "a." + format}), fromElf) << format;
+  }
+}
+
+TEST_P(Elf, RelocatableAndTruncatedFilesAreRefused) {
+  if (GetParam().probe == "gcc") {
+    ASSERT_EQ(kt::sh(box, "gcc -c -ffreestanding a.c -o a.o"), 0);
+  }
+  if (box.exists("a.o")) {
+    EXPECT_EQ(imgload({"-infile", "a.o"}, 255),
+              "imgload: a.o: a relocatable object, not an executable: link it first\n");
+  }
+  // Cut inside the vectors' bytes: the section headers stand after them.
+  ASSERT_EQ(kt::sh(box, "head -c " + std::to_string(0x3004) + " a.elf > cut.elf"), 0);
+  ASSERT_EQ(kt::sh(box, "cp cut.elf cut.kel"), 0);
+  const std::string said = imgload({"-infile", "cut.elf", "-outfile", "cut.kel"}, 255);
+  EXPECT_EQ(said.rfind("imgload: cut.elf: truncated or malformed ELF: ", 0), 0u) << said;
+  EXPECT_EQ(box.read("cut.kel"), box.read("cut.elf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolchains, Elf, testing::ValuesIn(kt::toolchains()),
+                         [](const testing::TestParamInfo<kt::Toolchain> &info) {
+                           return info.param.name;
+                         });
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The image formats: what the record readers take and refuse, line by line;
+// how loaded bytes become sections; and the writers read back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kelimage.h"
+
+namespace {
+
+using kel::image::Fault;
+using kel::image::Format;
+using kel::image::Image;
+using kel::image::Section;
+using Bytes = std::vector<unsigned char>;
+
+// A record with its checksum: Intel HEX (":" and the two's complement) or
+// an S-record ("S<type>" and the ones' complement), from its bytes before
+// the checksum.
+std::string record(const std::string &lead, const Bytes &b, bool ihex) {
+  std::string s = lead;
+  unsigned sum = 0;
+  char d[3];
+  for (unsigned char c : b) {
+    std::snprintf(d, sizeof d, "%02X", c);
+    s += d;
+    sum += c;
+  }
+  std::snprintf(d, sizeof d, "%02X", (ihex ? 0x100 - (sum & 0xFF) : 0xFF - (sum & 0xFF)) & 0xFF);
+  return s + d + "\n";
+}
+std::string ihex(unsigned type, unsigned offset, const Bytes &data) {
+  Bytes b = {static_cast<unsigned char>(data.size()), static_cast<unsigned char>(offset >> 8),
+             static_cast<unsigned char>(offset), static_cast<unsigned char>(type)};
+  b.insert(b.end(), data.begin(), data.end());
+  return record(":", b, true);
+}
+std::string srec(char type, uint32_t addr, std::size_t addrBytes, const Bytes &data) {
+  Bytes b = {static_cast<unsigned char>(addrBytes + data.size() + 1)};
+  for (std::size_t i = addrBytes; i-- > 0;) b.push_back(static_cast<unsigned char>(addr >> 8 * i));
+  b.insert(b.end(), data.begin(), data.end());
+  return record(std::string("S") + type, b, false);
+}
+const std::string kEnd = ":00000001FF\n";
+
+Fault parse(const std::string &text, Image &image, Format format = Format::guess,
+            uint32_t addr = 0) {
+  Bytes data(text.begin(), text.end());
+  kel::image::LoadOptions options;
+  options.format = format;
+  options.addr = addr;
+  return kel::image::parse(data, options, image);
+}
+
+struct Expect {
+  uint32_t addr;
+  Bytes bytes;
+};
+void expectSections(const Image &image, const std::vector<Expect> &want) {
+  ASSERT_EQ(image.sections.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(image.sections[i].addr, want[i].addr) << "section " << i;
+    EXPECT_EQ(image.sections[i].bytes, want[i].bytes) << "section " << i;
+  }
+}
+
+TEST(IntelHex, AddressRecordsEntryAndCase) {
+  Image image;
+  const std::string text = ihex(0, 0x10, {1, 2, 3}) + ihex(4, 0, {0x12, 0x34}) +
+                           ihex(0, 0xfffe, {4, 5}) + ihex(2, 0, {0x10, 0x00}) + ihex(0, 0x20, {6}) +
+                           ihex(5, 0, {0x12, 0x34, 0, 8}) + "\r\n" + kEnd + "\n\n";
+  std::string lower = text;
+  for (char &c : lower) c = static_cast<char>(std::tolower(c));
+  for (const std::string &t : {text, lower}) {
+    ASSERT_FALSE(parse(t, image)) << kel::image::describe(parse(t, image), "a.hex");
+    expectSections(image, {{0x10, {1, 2, 3}}, {0x10020, {6}}, {0x1234fffe, {4, 5}}});
+    EXPECT_TRUE(image.hasEntry);
+    EXPECT_EQ(image.entry, 0x12340008u);
+    EXPECT_TRUE(image.bigEndian);
+  }
+  ASSERT_FALSE(parse(ihex(3, 0, {0x12, 0x34, 0, 8}) + ihex(0, 0, {9}) + kEnd, image));
+  EXPECT_EQ(image.entry, 0x12348u);
+}
+
+// Each fault names its line; the whole message is part of the interface.
+TEST(IntelHex, FaultsNameTheLine) {
+  const std::string one = ihex(0, 0x100, {1, 2, 3, 4});
+  const struct {
+    std::string text, message;
+  } kCases[] = {
+      {one + "x\n" + kEnd, "a.hex line 2: not a record"},
+      {one + ":0100000001GE\n" + kEnd, "a.hex line 2: bad hexadecimal digit"},
+      {one + ":010000000\n" + kEnd, "a.hex line 2: odd number of hexadecimal digits"},
+      {":00000001\n", "a.hex line 1: record too short"},
+      {":0300000001FC\n" + kEnd, "a.hex line 1: length 03 does not match the 1 data bytes"},
+      {":0100000001FF\n" + kEnd, "a.hex line 1: checksum FF, should be FE"},
+      {ihex(6, 0, {}) + kEnd, "a.hex line 1: unknown record type 06"},
+      {ihex(4, 0, {1}) + kEnd, "a.hex line 1: a type 04 record holds 1 data bytes, not 2"},
+      {ihex(1, 0, {1}), "a.hex line 1: a type 01 record holds 1 data bytes, not 0"},
+      {one, "a.hex: no end record"},
+      {one + kEnd + "\n" + one, "a.hex line 4: text after the end record"},
+      {ihex(4, 0, {0xff, 0xff}) + ihex(0, 0xfffe, {1, 2, 3}) + kEnd,
+       "a.hex line 2: bytes run past address 0xffffffff"},
+      {ihex(0, 0, {}) + kEnd, "a.hex: no loadable bytes"},
+      // The same bytes again are no fault; other bytes are, at the later line.
+      {one + ihex(0, 0x102, {3, 4, 5}) + ihex(0, 0x101, {2, 9}) + kEnd,
+       "a.hex line 3: address 0x00000102 given twice with different bytes"},
+  };
+  for (const auto &c : kCases) {
+    Image image;
+    const Fault f = parse(c.text, image);
+    EXPECT_EQ(kel::image::describe(f, "a.hex"), c.message) << c.text;
+  }
+}
+
+TEST(SRecords, DataCountsAndEntry) {
+  Image image;
+  const std::string text = srec('0', 0, 2, {'h', 'i'}) + srec('1', 0x100, 2, {1, 2}) +
+                           srec('2', 0x102, 3, {3}) + srec('3', 0x20000000, 4, {4, 5}) +
+                           srec('5', 3, 2, {}) + srec('7', 0x20000000, 4, {}) + "\n";
+  ASSERT_FALSE(parse(text, image));
+  expectSections(image, {{0x100, {1, 2, 3}}, {0x20000000, {4, 5}}});
+  EXPECT_EQ(image.entry, 0x20000000u);
+  ASSERT_FALSE(parse(srec('1', 0, 2, {1}) + srec('6', 1, 3, {}) + srec('9', 0x44, 2, {}), image));
+  EXPECT_EQ(image.entry, 0x44u);
+  ASSERT_FALSE(parse(srec('1', 0, 2, {1}) + srec('8', 0x123456, 3, {}), image));
+  EXPECT_EQ(image.entry, 0x123456u);
+}
+
+TEST(SRecords, FaultsNameTheLine) {
+  const std::string one = srec('1', 0x100, 2, {1, 2, 3, 4});
+  const std::string end = srec('9', 0, 2, {});
+  const struct {
+    std::string text, message;
+  } kCases[] = {
+      {one + "S\n" + end, "a.s line 2: not a record"},
+      {one + "S4030000FC\n" + end, "a.s line 2: unknown record type S4"},
+      {one + "SX030000FC\n" + end, "a.s line 2: unknown record type SX"},
+      {"S10201FC\n" + end, "a.s line 1: record too short"},
+      {"S105000000FA\n" + end, "a.s line 1: length 05 does not match the 4 bytes after it"},
+      {"S10400000000\n" + end, "a.s line 1: checksum 00, should be FB"},
+      {one + srec('5', 2, 2, {}) + end, "a.s line 2: count 2, but 1 data records precede it"},
+      {one, "a.s: no end record"},
+      {one + end + one, "a.s line 3: text after the end record"},
+      {srec('3', 0xfffffffe, 4, {1, 2, 3}) + end, "a.s line 1: bytes run past address 0xffffffff"},
+      {one + srec('1', 0x103, 2, {7}) + end,
+       "a.s line 2: address 0x00000103 given twice with different bytes"},
+  };
+  for (const auto &c : kCases) {
+    Image image;
+    EXPECT_EQ(kel::image::describe(parse(c.text, image), "a.s"), c.message) << c.text;
+  }
+}
+
+TEST(Formats, ToldFromTheContentOrNamed) {
+  Image image;
+  const Fault f = parse("1651 1 800 1 0\n", image);
+  EXPECT_EQ(kel::image::describe(f, nullptr),
+            "cannot tell the format of standard input: not ELF, Intel HEX or S-records; name it "
+            "with -format");
+  EXPECT_EQ(kel::image::describe(parse(kEnd, image, Format::elf), "x"), "x: not an ELF file");
+  ASSERT_FALSE(parse(":xyz", image, Format::bin, 0x800));
+  expectSections(image, {{0x800, {':', 'x', 'y', 'z'}}});
+  EXPECT_EQ(kel::image::describe(parse("ab", image, Format::bin, 0xffffffff), "b"),
+            "b: bytes run past address 0xffffffff");
+  EXPECT_EQ(kel::image::describe(parse("", image, Format::bin), "b"), "b: no loadable bytes");
+  Format named;
+  EXPECT_TRUE(kel::image::formatNamed("srec", named));
+  EXPECT_EQ(named, Format::srec);
+  EXPECT_FALSE(kel::image::formatNamed("hex", named));
+}
+
+// Pieces join when the gap lies in the padding of the word before; memory
+// follows the bytes, not the span between them.
+TEST(Sections, JoinInsideAWordAndStayApartBeyond) {
+  Image image;
+  ASSERT_FALSE(parse(ihex(0, 0x1000, {1, 2, 3}) + ihex(0, 0x1004, {4}) + ihex(0, 0x1009, {5}) +
+                         ihex(0, 0, {0xa}) + ihex(4, 0, {0xff, 0xff}) + ihex(0, 0xff00, {0xb}) +
+                         kEnd,
+                     image));
+  expectSections(image,
+                 {{0, {0xa}}, {0x1000, {1, 2, 3, 0, 4}}, {0x1009, {5}}, {0xffffff00, {0xb}}});
+
+  kel::Words words;
+  int n = 0;
+  ASSERT_FALSE(kel::image::tableWords(image, true, 0x1000, words, n));
+  const std::vector<uint32_t> want = {0x1000,     4,          0,          0x0a000000, 8,
+                                      0x1000,     0x01020300, 0x04000000, 4,          0x1009,
+                                      0x05000000, 4,          0xffffff00, 0x0b000000, 0};
+  EXPECT_EQ(std::vector<uint32_t>(words.get(), words.get() + n), want);
+
+  // The memory image: little-endian words, gaps of 0, a section off a word boundary.
+  ASSERT_FALSE(parse(ihex(0, 0x10, {1, 2, 3, 4, 5}) + ihex(0, 0x1a, {6, 7, 8}) + kEnd, image));
+  ASSERT_FALSE(kel::image::imageWords(image, false, words, n));
+  EXPECT_EQ(std::vector<uint32_t>(words.get(), words.get() + n),
+            (std::vector<uint32_t>{0x04030201, 0x5, 0x07060000, 0x8}));
+  // Too wide a span to fill is refused.
+  ASSERT_FALSE(parse(ihex(0, 0, {1}) + ihex(4, 0, {0x40, 0}) + ihex(0, 0, {1}) + kEnd, image));
+  EXPECT_EQ(kel::image::describe(kel::image::imageWords(image, true, words, n), "m"),
+            "m: 1073741825 bytes from the lowest address to the highest, above 1 GiB");
+}
+
+std::string written(bool (*writer)(std::FILE *, const std::vector<Section> &, bool, uint32_t),
+                    const std::vector<Section> &sections, bool hasEntry, uint32_t entry) {
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *out = open_memstream(&text, &len);
+  EXPECT_TRUE(writer(out, sections, hasEntry, entry));
+  std::fclose(out);
+  std::string s(text, len);
+  std::free(text);
+  return s;
+}
+
+std::vector<Section> sample() {
+  Bytes big(40);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 7);
+  return {Section{0x100, {1, 2, 3}}, Section{0x1fff0, big}, Section{0xfffffff0, {9, 8}}};
+}
+
+TEST(Writers, IntelHexRecordsStayInsideTheir64KiB) {
+  const std::string text = written(kel::image::writeIhex, sample(), true, 0x20004);
+  const std::vector<Section> sections = sample();
+  const Bytes &big = sections[1].bytes;
+  auto part = [&big](std::size_t from, std::size_t n) {
+    return Bytes(big.begin() + from, big.begin() + from + n);
+  };
+  EXPECT_EQ(text, ihex(0, 0x100, {1, 2, 3}) + ihex(4, 0, {0, 1}) + ihex(0, 0xfff0, part(0, 16)) +
+                      ihex(4, 0, {0, 2}) + ihex(0, 0, part(16, 16)) + ihex(0, 0x10, part(32, 8)) +
+                      ihex(4, 0, {0xff, 0xff}) + ihex(0, 0xfff0, {9, 8}) + ":0400000500020004F1\n" +
+                      kEnd);
+  Image image;
+  ASSERT_FALSE(parse(text, image));
+  expectSections(image, {{0x100, {1, 2, 3}}, {0x1fff0, sample()[1].bytes}, {0xfffffff0, {9, 8}}});
+  EXPECT_EQ(image.entry, 0x20004u);
+}
+
+TEST(Writers, SRecordsReadBack) {
+  const std::string text = written(kel::image::writeSrec, sample(), false, 0);
+  EXPECT_EQ(text.substr(0, 17), "S00600006B656CBD\n");
+  EXPECT_EQ(text.substr(text.size() - 15), "S70500000000FA\n");
+  Image image;
+  ASSERT_FALSE(parse(text, image));
+  expectSections(image, {{0x100, {1, 2, 3}}, {0x1fff0, sample()[1].bytes}, {0xfffffff0, {9, 8}}});
+}
+
+TEST(Writers, BinaryFillsTheGaps) {
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *out = open_memstream(&text, &len);
+  ASSERT_TRUE(kel::image::writeBin(out, {Section{0x10, {1, 2}}, Section{0x15, {3}}}));
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, len), std::string("\1\2\0\0\0\3", 6));
+  std::free(text);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// imgload: load an ELF executable, Intel HEX, S-records or raw binary and
+// write what it puts in memory as a boot table (entry word, one section per
+// run of bytes, closing zero), or with -image as the memory image alone.
+#include <cstring>
+
+#include "kelcli.h"
+#include "kelimage.h"
+#include "kelutil.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: %s [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] [-vaddr] "
+    "[-bss] [-image] [-infile file] [-outfile file]\n";
+
+const char *infile = nullptr;
+const char *outfile = nullptr;
+kel::image::LoadOptions load;
+bool addrGiven = false;
+bool entryGiven = false;
+uint32_t entryAddr = 0;
+kel::image::Order order = kel::image::Order::input;
+bool image = false;
+
+int parseit(int ac, char **av) {
+  for (int i = 1; i < ac; ++i) {
+    const char *option = av[i];
+    if (kel::image::orderOption(option, order)) continue;  // -be, -le
+    if (!std::strcmp(option, "-format")) {
+      using kel::image::Format;
+      if (!kel::image::formatArg(kel::optionValue(ac, av, i),
+                                 {Format::elf, Format::ihex, Format::srec, Format::bin},
+                                 load.format)) {
+        return kel::kFailure;
+      }
+    } else if (!std::strcmp(option, "-addr")) {
+      if (!kel::numberArg(kel::optionValue(ac, av, i), option, load.addr)) return kel::kFailure;
+      addrGiven = true;
+    } else if (!std::strcmp(option, "-entryAddr")) {
+      if (!kel::numberArg(kel::optionValue(ac, av, i), option, entryAddr)) return kel::kFailure;
+      entryGiven = true;
+    } else if (!std::strcmp(option, "-vaddr")) {
+      load.vaddr = true;
+    } else if (!std::strcmp(option, "-bss")) {
+      load.bss = true;
+    } else if (!std::strcmp(option, "-image")) {
+      image = true;
+    } else if (!std::strcmp(option, "-infile")) {
+      infile = kel::optionValue(ac, av, i);
+    } else if (!std::strcmp(option, "-outfile")) {
+      outfile = kel::optionValue(ac, av, i);
+    } else {
+      kel::fail("unknown option: %s\n", option);
+      return kel::usage(kUsage);
+    }
+  }
+  // Raw binary has no address of its own, and is never guessed.
+  const bool bin = load.format == kel::image::Format::bin;
+  if (bin && !addrGiven) return kel::fail("-format bin needs -addr\n");
+  if (addrGiven && !bin) return kel::fail("-addr is the address of raw binary: give -format bin\n");
+  return 0;
+}
+
+int refuse(const kel::image::Fault &f) {
+  return kel::fail("%s\n", kel::image::describe(f, infile).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argv[0]);
+  if (parseit(argc, argv) != 0) return kel::kFailure;
+
+  kel::image::Image loaded;
+  if (auto f = kel::image::load(infile, load, loaded)) return refuse(f);
+  using kel::image::Order;
+  const bool bigEndian = order == Order::input ? loaded.bigEndian : order == Order::be;
+  const uint32_t lowest = loaded.sections.front().addr;
+  const uint32_t entry = entryGiven ? entryAddr : loaded.hasEntry ? loaded.entry : lowest;
+  kel::Words words;
+  int n = 0;
+  if (auto f = image ? kel::image::imageWords(loaded, bigEndian, words, n)
+                     : kel::image::tableWords(loaded, bigEndian, entry, words, n)) {
+    return refuse(f);
+  }
+  loaded = kel::image::Image();
+
+  kel::Output out;
+  if (!out.open(outfile)) return kel::writeError(outfile);
+  return kel::finishOutput(out, outfile, writeKelFile(out.get(), words.get(), n, lowest));
+}

@@ -1,0 +1,151 @@
+// Memory images in the formats that compilers, flashers and boot loaders
+// speak: ELF executables, Intel HEX, S-records and raw binary. Reading gives
+// the bytes loaded, as sections at their addresses; writing turns sections
+// back into records or raw bytes. Faults come back as values that name the
+// record line or the ELF section; describe() words them for a message.
+#ifndef KELIMAGE_H
+#define KELIMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "kelcli.h"
+
+namespace kel {
+namespace image {
+
+enum class Format { guess, elf, ihex, srec, bin };
+
+// The -format names; false for any other.
+bool formatNamed(const char *name, Format &format);
+
+// The value of -format, when it names one of the allowed formats; otherwise
+// false after "unknown format", which lists them.
+bool formatArg(const char *value, std::initializer_list<Format> allowed, Format &format);
+
+// The byte order of -be and -le; input: the input's own.
+enum class Order { input, be, le };
+// True, with order set, when option is -be or -le.
+bool orderOption(const char *option, Order &order);
+
+// Bytes at consecutive addresses from addr on.
+struct Section {
+  std::uint32_t addr = 0;
+  std::vector<unsigned char> bytes;
+};
+
+struct Image {
+  // Ascending, disjoint, and at least one word apart: a section's bytes
+  // padded to a whole word never reach the next section.
+  std::vector<Section> sections;
+  bool hasEntry = false;
+  std::uint32_t entry = 0;
+  // The byte order the input's own processor reads words in: an ELF file's,
+  // most significant byte first for the other formats.
+  bool bigEndian = true;
+};
+
+struct LoadOptions {
+  Format format = Format::guess;
+  std::uint32_t addr = 0;  // raw binary: the address of the first byte
+  bool vaddr = false;      // ELF: the sections' run addresses, not their load addresses
+  bool bss = false;        // ELF: zeros for the allocated sections without contents
+};
+
+struct Fault {
+  enum Kind {
+    none,
+    cannotOpen,
+    readError,
+    unknownFormat,
+    notElf,
+    badElf,  // libelf's own words in `detail`
+    relocatable,
+    notExecutable,  // ELF type in `value`
+    pastFile,       // section runs past the end of the file
+    pastAddress,    // bytes run past FFFFFFFF
+    entryPast,      // entry address in `value` needs more than 32 bits
+    noBytes,
+    overlap,   // sections `section` and `detail` at `value`
+    conflict,  // address `value` given twice with different bytes
+    notRecord,
+    badDigit,
+    oddDigits,
+    tooShort,
+    badLength,         // length `value` for `other` bytes
+    badChecksum,       // `value` written, `other` right
+    badType,           // record type in `detail`
+    badAddressRecord,  // a record whose data must be `other` bytes long
+    badCount,          // count `value` where `other` data records precede
+    afterEnd,
+    noEnd,
+    tooManyWords,  // `value` words
+    spanTooLarge,  // `value` bytes from the lowest address to the highest
+    noMemory,      // for `value` words
+  };
+  Kind kind = none;
+  unsigned long line = 0;  // record line, from 1; 0 when the fault names none
+  std::string section;     // ELF section name
+  std::string detail;
+  std::uint64_t value = 0, other = 0;
+
+  explicit operator bool() const { return kind != none; }
+};
+
+// The message for f, without the program name or a line end. fname is the
+// input's name, null for standard input.
+std::string describe(const Fault &f, const char *fname);
+
+// Reads all of the named file, or standard input when fname is null.
+Fault readAll(const char *fname, std::vector<unsigned char> &data);
+
+// The image in data, of the format named or told from the content. The ELF
+// reader may use data as its scratch space.
+Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image);
+
+// readAll, then parse.
+Fault load(const char *fname, const LoadOptions &options, Image &image);
+
+// Four bytes to a word, the first most significant (bigEndian) or least; the
+// last word padded with zero bytes.
+void putWords(const Section &s, bool bigEndian, std::uint32_t *out);
+// The words of a section, its byte count padded to a word.
+inline std::size_t wordsOf(const Section &s) {
+  return (s.bytes.size() + 3) / 4;
+}
+
+// The boot table of the image: entry word, each section (byte count, load
+// address, words), closing zero.
+Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words &words,
+                 int &nwords);
+// The memory from the lowest address to the highest, gaps filled with 0.
+Fault imageWords(const Image &image, bool bigEndian, Words &words, int &nwords);
+
+// The bytes of words, four from each as putWords takes them, nbytes of them.
+Section sectionOfWords(std::uint32_t addr, const std::uint32_t *words, std::size_t nbytes,
+                       bool bigEndian);
+
+// The most bytes from the lowest address to the highest that are written out
+// as one image with its gaps filled.
+constexpr std::uint64_t kMaxSpan = std::uint64_t{1} << 30;
+// The bytes from the first of sections (in ascending order) to the end of the
+// last; a fault when that passes kMaxSpan.
+Fault spanOf(const std::vector<Section> &sections, std::uint64_t &span);
+
+// Writers of sections in ascending, disjoint order; false when the stream
+// reports an error. Raw binary fills the gaps between sections with 0; the
+// records carry the entry address when hasEntry is set (S7 with 0 without).
+bool writeBin(std::FILE *str, const std::vector<Section> &sections);
+bool writeIhex(std::FILE *str, const std::vector<Section> &sections, bool hasEntry,
+               std::uint32_t entry);
+bool writeSrec(std::FILE *str, const std::vector<Section> &sections, bool hasEntry,
+               std::uint32_t entry);
+
+}  // namespace image
+}  // namespace kel
+
+#endif
