@@ -41,16 +41,36 @@ std::set<std::string> optionsIn(const std::string &text) {
   return found;
 }
 
-// A command line on which the program prints its usage text: --help must
-// print the same one.
-const std::map<std::string, std::vector<std::string>> kUsageRuns = {
-    {"arraytext", {"-h"}}, {"asciiload", {}},    {"bodyflip", {}},
-    {"bytepair", {"-x"}},  {"chunksum", {}},     {"entrylast", {}},
-    {"entryprefix", {}},   {"firstflip", {}},    {"halfrot", {"-in"}},
-    {"hexstyle", {"-h"}},  {"kelinfo", {"-h"}},  {"keyimage", {}},
-    {"leadfill", {}},      {"lenshift", {"-h"}}, {"loadrecord", {}},
-    {"quadrev", {}},       {"singlesect", {}},   {"tailsplice", {}},
-    {"textpack", {}},      {"wordpair", {}},     {"kel", {"help", "a", "b"}},
+// A command line on which the program prints its usage text, after the
+// message given, if any: --help must print the same usage text.
+struct UsageRun {
+  std::vector<std::string> args;
+  std::string before = "";
+};
+const std::map<std::string, UsageRun> kUsageRuns = {
+    {"arraytext", {{"-h"}}},
+    {"asciiload", {{}}},
+    {"bodyflip", {{}}},
+    {"bytepair", {{"-x"}}},
+    {"chunksum", {{}}},
+    {"entrylast", {{}}},
+    {"entryprefix", {{}}},
+    {"firstflip", {{}}},
+    {"halfrot", {{"-in"}}},
+    {"hexstyle", {{"-h"}}},
+    {"kelinfo", {{"-h"}}},
+    {"keyimage", {{}}},
+    {"leadfill", {{}}},
+    {"lenshift", {{"-h"}}},
+    {"loadrecord", {{}}},
+    {"quadrev", {{}}},
+    {"singlesect", {{}}},
+    {"tailsplice", {{}}},
+    {"textpack", {{}}},
+    {"wordpair", {{}}},
+    {"imgload", {{"-x"}, "imgload: unknown option: -x\n"}},
+    {"imgdump", {{"-x"}, "imgdump: unknown option: -x\n"}},
+    {"kel", {{"help", "a", "b"}}},
 };
 
 class Answers : public testing::TestWithParam<std::string> {};
@@ -66,9 +86,10 @@ TEST_P(Answers, Help) {
 
   auto usage = kUsageRuns.find(p);
   if (usage != kUsageRuns.end()) {
-    const kt::Result u = box.run(p, usage->second);
+    const kt::Result u = box.run(p, usage->second.args);
     EXPECT_EQ(u.status, 255);
-    EXPECT_EQ(lines[0] + "\n", u.err) << "the usage line of --help is not the program's own";
+    EXPECT_EQ(usage->second.before + lines[0] + "\n", u.err)
+        << "the usage line of --help is not the program's own";
   }
 
   // The description is the manual page's, word for word.

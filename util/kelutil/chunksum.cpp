@@ -11,13 +11,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s blockSizeBytes [-infile infile] [-outfile outfile]\n";
-const kel::Help kHelp = {
-    "chunksum",
-    kUsage,
-    "cut an image into blocks that each carry a checksum",
-    {{"blockSizeBytes", "bytes per block, header word included: a multiple of 4, 8 to 65532"},
-     {"-infile infile", "input data file; standard input when left out"},
-     {"-outfile outfile", "output data file; standard output when left out"}}};
+const kel::Help kHelp = {"chunksum",
+                         kUsage,
+                         "cut an image into blocks that each carry a checksum",
+                         {{"blockSizeBytes", "block size, header word included: 8 to 65532, by 4"},
+                          {"-infile infile", "input data file; standard input when left out"},
+                          {"-outfile outfile", "output data file; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;

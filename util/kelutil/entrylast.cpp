@@ -15,7 +15,7 @@ const kel::Help kHelp = {
     kUsage,
     "turn a boot table into a section stream with the entry section last",
     {{"-swapData", "byte-reverse every payload word"},
-     {"-swapHdr", "byte-reverse the byte count and load address of every section"},
+     {"-swapHdr", "byte-reverse every section's byte count and address"},
      {"-infile <input file>", "input data file, a boot table; required"},
      {"-outfile <output file>", "output data file, a section stream; required"}}};
 

@@ -9,13 +9,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-entry entryAddr] infile outfile\n";
-const kel::Help kHelp = {
-    "entryprefix",
-    kUsage,
-    "put an entry word in front of a section stream",
-    {{"-entry entryAddr", "the entry word; default the input's load address"},
-     {"infile", "input data file, a section stream; standard input when left out"},
-     {"outfile", "output data file, a boot table; standard output when left out"}}};
+const kel::Help kHelp = {"entryprefix",
+                         kUsage,
+                         "put an entry word in front of a section stream",
+                         {{"-entry entryAddr", "the entry word; default the input's load address"},
+                          {"infile", "the section stream; standard input when left out"},
+                          {"outfile", "the boot table; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;

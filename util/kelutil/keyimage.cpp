@@ -16,9 +16,8 @@ const kel::Help kHelp = {
     kUsage,
     "build a keyed boot image from a blob and a signed key",
     {{"blobFile.kel", "the blob, the image's data file"},
-     {"-bstart startAddr", "the blob's start address, also the entry word; required, not 0"},
-     {"-key signedKeyFile.kel",
-      "the signed key, a data file of 130 words; 130 zero words without it"},
+     {"-bstart startAddr", "the blob's start address and entry word; not 0"},
+     {"-key signedKeyFile.kel", "the 130-word signed key; 130 zero words without it"},
      {"-out outfile", "output data file; standard output when left out"}}};
 
 constexpr int kKeyWords = 130;

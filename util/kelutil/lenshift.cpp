@@ -8,13 +8,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-h] [-infile inname] [-outfile outname]\n";
-const kel::Help kHelp = {
-    "lenshift",
-    kUsage,
-    "move the length of every block into the upper half of its word",
-    {{"-h", "print the usage line on standard error and fail"},
-     {"-infile inname", "input data file, a block stream; standard input when left out"},
-     {"-outfile outname", "output data file; standard output when left out"}}};
+const kel::Help kHelp = {"lenshift",
+                         kUsage,
+                         "move the length of every block into the upper half of its word",
+                         {{"-h", "print the usage line on standard error and fail"},
+                          {"-infile inname", "the block stream; standard input when left out"},
+                          {"-outfile outname", "output data file; standard output when left out"}}};
 
 const char *inName = nullptr;
 const char *outName = nullptr;

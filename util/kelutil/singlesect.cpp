@@ -15,7 +15,7 @@ const kel::Help kHelp = {
     "singlesect",
     kUsage,
     "wrap an image into a boot table of one section",
-    {{"-blobAddr blobAddr", "load address of the section and the output; default the input's"},
+    {{"-blobAddr blobAddr", "load address of section and output; default the input's"},
      {"-entryAddr entryAddr", "the entry word; default the input's load address"},
      {"-infile inputfile", "input data file; standard input when left out"},
      {"-outfile outputfile", "output data file; standard output when left out"}}};
