@@ -54,8 +54,9 @@ int list() {
 // installed kel and a link to it find the programs installed with it.
 std::string ownFolder(const char *argv0) {
   char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : argv0;
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+  const bool whole = n > 0 && static_cast<std::size_t>(n) < sizeof self;
+  std::string path = whole ? std::string(self, static_cast<std::size_t>(n)) : argv0;
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

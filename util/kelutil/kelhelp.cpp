@@ -39,7 +39,7 @@ void answerHelp(int argc, char **argv, const Help &help) {
     std::printf(help.usage, help.name);
     std::printf("%s\n\n", help.summary);
     printLines(help);
-    std::printf("\nSee %s(1) for every message and word layout.\n", help.name);
+    std::printf("\nSee %s(1) for details and every message.\n", help.name);
   } else if (!std::strcmp(argv[1], "--version")) {
     std::printf("%s (kel) %s\n", help.name, version());
   } else {
