@@ -11,6 +11,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s blockSizeBytes [-infile infile] [-outfile outfile]\n";
+const kel::Help kHelp = {"chunksum",
+                         kUsage,
+                         "cut an image into blocks that each carry a checksum",
+                         {{"blockSizeBytes", "block size, header word included: 8 to 65532, by 4"},
+                          {"-infile infile", "input data file; standard input when left out"},
+                          {"-outfile outfile", "output data file; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -91,7 +97,7 @@ void cutBlocks(uint32_t *data, int n, int outWords, int blockBytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int inLengthWords;

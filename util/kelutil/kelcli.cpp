@@ -40,6 +40,11 @@ void start(const char *argv0) {
   if (!isatty(fileno(stdout))) std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
 }
 
+void start(int argc, char **argv, const Help &help) {
+  start(argc > 0 ? argv[0] : help.name);
+  answerHelp(argc, argv, help);
+}
+
 const char *name() {
   return programName;
 }

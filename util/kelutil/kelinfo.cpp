@@ -13,6 +13,15 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-table | -stream | -blocks | -packets] [-infile file]\n";
+const kel::Help kHelp = {"kelinfo",
+                         kUsage,
+                         "report and check the structure of a data file's words",
+                         {{"-table", "read a boot table, the default"},
+                          {"-stream", "read a section stream"},
+                          {"-blocks", "read checksummed blocks"},
+                          {"-packets", "read a packet stream"},
+                          {"-infile file", "input data file; standard input when left out"},
+                          {"-h", "print the usage line on standard error and fail"}}};
 
 enum class Mode { table, stream, blocks, packets };
 
@@ -436,7 +445,7 @@ void report(const Problem &p) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int size;

@@ -11,6 +11,14 @@ namespace {
 const char kUsage[] =
     "usage: %s [-blobAddr blobAddr] [-entryAddr entryAddr] [-infile inputfile] "
     "[-outfile outputfile]\n";
+const kel::Help kHelp = {
+    "singlesect",
+    kUsage,
+    "wrap an image into a boot table of one section",
+    {{"-blobAddr blobAddr", "load address of section and output; default the input's"},
+     {"-entryAddr entryAddr", "the entry word; default the input's load address"},
+     {"-infile inputfile", "input data file; standard input when left out"},
+     {"-outfile outputfile", "output data file; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -43,7 +51,7 @@ int parseit(int ac, char **av) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::Input in;

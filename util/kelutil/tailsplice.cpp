@@ -9,6 +9,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s file1 file2 [-outfile outfile]\n";
+const kel::Help kHelp = {"tailsplice",
+                         kUsage,
+                         "join two boot tables into one",
+                         {{"file1", "the first table: its entry word and its sections"},
+                          {"file2", "the second table: its sections and its closing zero"},
+                          {"-outfile outfile", "output data file; standard output when left out"}}};
 
 const char *file1 = nullptr;
 const char *file2 = nullptr;
@@ -72,7 +78,7 @@ int joinAt(const uint32_t *d, int n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int n1, n2;
