@@ -1,7 +1,9 @@
 // entrylast's section walk on arbitrary word arrays against a reference that
 // first cuts the table into sections and then orders them: the walk refuses
-// exactly the malformed tables, at the same word, and otherwise writes exactly
-// the sections, the one holding the entry last, within the n words it has.
+// exactly the malformed tables (a walk that breaks, no entry section, a second
+// section holding the entry, a word other than 0 after the closing zero, in
+// that order), at the same words, and otherwise writes exactly the sections,
+// the one holding the entry last, within the n words it has.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -24,8 +26,9 @@ bool holds(uint32_t a, uint32_t b, uint32_t e) {
 struct Ref {
   Stream::Fault fault = Stream::none;
   uint32_t at = 0;
+  uint32_t before = 0;
   std::vector<uint32_t> out;
-  bool exact = false;  // exactly a boot table: one entry section, nothing after the zero
+  bool exact = false;  // exactly a boot table: nothing after the closing zero
 };
 
 Ref reference(const std::vector<uint32_t> &in, bool swapHdr, bool swapData) {
@@ -34,37 +37,52 @@ Ref reference(const std::vector<uint32_t> &in, bool swapHdr, bool swapData) {
     r.fault = Stream::noEntryWord;
     return r;
   }
+  // The sections up to the closing zero, or up to where the walk breaks.
   std::vector<std::size_t> sections;
+  Stream::Fault broken = Stream::none;
   std::size_t idx = 1;
   for (;;) {
     if (idx >= in.size()) {
-      r.fault = Stream::noClosingZero;
-      r.at = static_cast<uint32_t>(idx);
-      return r;
+      broken = Stream::noClosingZero;
+      break;
     }
     if (in[idx] == 0) break;
     const std::size_t words = 2 + in[idx] / 4;
     if (idx + words > in.size()) {
-      r.fault = Stream::pastEnd;
-      r.at = static_cast<uint32_t>(idx);
-      return r;
+      broken = Stream::pastEnd;
+      break;
     }
     sections.push_back(idx);
     idx += words;
   }
-  const uint32_t e = in[0];
-  std::size_t entry = 0;
-  int holding = 0;
-  for (std::size_t s : sections) {
-    if (holds(in[s + 1], in[s], e)) {
-      entry = s;
-      ++holding;
-    }
+  if (broken != Stream::none) {
+    r.fault = broken;
+    r.at = static_cast<uint32_t>(idx);
+    return r;
   }
-  if (!holding) {
+  const uint32_t e = in[0];
+  std::vector<std::size_t> holding;
+  for (std::size_t s : sections) {
+    if (holds(in[s + 1], in[s], e)) holding.push_back(s);
+  }
+  if (holding.empty()) {
     r.fault = Stream::noEntrySection;
     r.at = e;
     return r;
+  }
+  if (holding.size() >= 2) {
+    r.fault = Stream::entryTwice;
+    r.at = static_cast<uint32_t>(holding[1]);
+    r.before = static_cast<uint32_t>(holding[0]);
+    return r;
+  }
+  for (std::size_t k = idx + 1; k < in.size(); ++k) {
+    if (in[k] != 0) {
+      r.fault = Stream::afterClosingZero;
+      r.at = static_cast<uint32_t>(k);
+      r.before = static_cast<uint32_t>(idx);
+      return r;
+    }
   }
   auto put = [&](std::size_t s) {
     for (std::size_t k = 0; k < 2 + in[s] / 4; ++k) {
@@ -74,12 +92,12 @@ Ref reference(const std::vector<uint32_t> &in, bool swapHdr, bool swapData) {
     }
   };
   for (std::size_t s : sections) {
-    if (!holds(in[s + 1], in[s], e)) put(s);
+    if (s != holding[0]) put(s);
   }
-  put(entry);
+  put(holding[0]);
   r.out.push_back(0);
   r.out.push_back(0);
-  r.exact = holding == 1 && idx + 1 == in.size();
+  r.exact = idx + 1 == in.size();
   return r;
 }
 
@@ -96,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const auto outData = fuzz::copy(std::vector<uint32_t>(in.words.size(), 0xDEADBEEF));
   const Stream got = entryLast(inData.get(), n, outData.get(), {swapHdr, swapData});
 
-  if (got.fault != want.fault || got.at != want.at) std::abort();
+  if (got.fault != want.fault || got.at != want.at || got.before != want.before) std::abort();
   if (got.fault != Stream::none) {
     if (got.filled != 0) std::abort();
     return 0;

@@ -66,16 +66,28 @@ const Case kCases[] = {
         .file("a.kel", kFirst)
         .leaves("b.kel", kel(0x800, {0x08000000, 0x00200000, 0x88776655, 0xCCBBAA99, 0x04000000,
                                      0x00100000, 0x44332211, 0, 0})),
-    // Only the last section holding the entry is kept; the header counts
-    // the words written.
-    Case("several_sections_hold_the_entry")
+    // Every section must reach the output: a second section holding the
+    // entry address could only be left out.
+    Case("two_sections_hold_the_entry")
         .run(inOut())
-        .file("a.kel", kel(1, {0x1000, 4, 0x1000, 0xA, 4, 0x1000, 0xB, 4, 0x3000, 0xC, 0}))
-        .leaves("b.kel", kel(1, {4, 0x3000, 0xC, 4, 0x1000, 0xB, 0, 0})),
-    Case("words_after_the_closing_zero_are_dropped")
+        .file("a.kel", kel(0x800, {0x804, 8, 0x800, 0x11111111, 0x22222222, 8, 0x800, 0x33333333,
+                                   0x44444444, 0}))
+        .file("b.kel", kOld)
+        .exits(255)
+        .says("entrylast: sections at words 1 and 5 both hold the entry address 0x00000804\n"),
+    // The zeros entryprefix leaves after the closing zero are dropped; the
+    // header counts the words written.
+    Case("zero_words_after_the_closing_zero_are_dropped")
         .run(inOut())
-        .file("a.kel", kel(1, {0x1000, 4, 0x1000, 0xA, 0, 0, 7}))
+        .file("a.kel", kel(1, {0x1000, 4, 0x1000, 0xA, 0, 0, 0}))
         .leaves("b.kel", kel(1, {4, 0x1000, 0xA, 0, 0})),
+    // Such as a second table's sections joined behind the first's closing zero.
+    Case("word_after_the_closing_zero_is_not_zero")
+        .run(inOut())
+        .file("a.kel", kel(1, {0x1000, 4, 0x1000, 0xA, 0, 0, 4, 0x2000, 0xB, 0}))
+        .file("b.kel", kOld)
+        .exits(255)
+        .says("entrylast: word 6 after the closing zero word at word 4 is not 0\n"),
     Case("same_file_in_and_out")
         .run({"-infile", "a.kel", "-outfile", "a.kel"})
         .file("a.kel", kTwo)

@@ -55,6 +55,16 @@ const Case kCases[] = {
         .file("b.bin", kOld)
         .exits(255)
         .says("imgdump: no closing zero word at word 4\n"),
+    // A section after the closing zero would not reach memory.
+    Case("word_after_the_closing_zero")
+        .run({"-table"})
+        .input(kel(0, {0x1004, 4, 0x1000, 7, 0, 0, 4, 0x2000, 8, 0}))
+        .exits(255)
+        .says("imgdump: word 6 after the closing zero word at word 4 is not 0\n"),
+    Case("zeros_after_the_closing_zero")
+        .run({"-table"})
+        .input(kel(0, {0x1004, 4, 0x1000, 7, 0, 0, 0}))
+        .prints(std::string("\0\0\0\7", 4)),
     Case("section_past_the_last_word")
         .run({"-table"})
         .input(kel(0, {0x1004, 12, 0x1000, 7, 0}))

@@ -175,7 +175,25 @@ const Case kCases[] = {
                 "closing zero   at word 8; words after it: 0\n"
                 "problems       1\n")
         .says("kelinfo: word 4: section 1 holds the entry address 0x00001000 too, after section "
-              "0; only the last is the entry section\n"),
+              "0; only one section may hold it\n"),
+    // As a join behind the closing zero leaves it: the second table's
+    // section would be lost.
+    Case("section_after_the_closing_zero")
+        .input(kel(0x800, {0x800, 8, 0x800, 0x11, 0x22, 0, 4, 0x900, 0x33, 0}))
+        .exits(255)
+        .prints("load address   0x00000800\n"
+                "word count     10\n"
+                "layout         boot table\n"
+                "entry word     0x00000800\n"
+                "sections       1\n" +
+                kSections +
+                "      0           1  0x00000800           8  0x00000800-0x00000807           2\n"
+                "\n"
+                "entry section  0, at word 1\n"
+                "closing zero   at word 5; words after it: 4\n"
+                "problems       1\n")
+        .says("kelinfo: word 6: 0x00000004 after the closing zero word at word 5, where only zero "
+              "words may stand\n"),
     Case("empty_section_closes_the_table")
         .input(kel(0x40, {5, 0, 0x40, 0}))
         .exits(255)
@@ -186,8 +204,10 @@ const Case kCases[] = {
                 "sections       0\n"
                 "entry section  none\n"
                 "closing zero   at word 1; words after it: 2\n"
-                "problems       1\n")
-        .says("kelinfo: word 0: no section holds the entry address 0x00000005\n"),
+                "problems       2\n")
+        .says("kelinfo: word 0: no section holds the entry address 0x00000005\n"
+              "kelinfo: word 2: 0x00000040 after the closing zero word at word 1, where only zero "
+              "words may stand\n"),
     Case("no_words_no_entry_word")
         .input(kel(0, {}))
         .exits(255)
@@ -298,6 +318,22 @@ const Case kCases[] = {
                 "closing zeros  at word 3 only\n"
                 "problems       1\n")
         .says("kelinfo: word 4: the closing zero word is not followed by a second one\n"),
+    Case("stream_with_a_word_after_its_closing_zeros")
+        .run({"-stream"})
+        .input(kel(0x1000, {4, 0x1000, 0xa, 0, 0, 0, 7}))
+        .exits(255)
+        .prints("load address   0x00001000\n"
+                "word count     7\n"
+                "layout         section stream\n"
+                "sections       1\n" +
+                kSections +
+                "      0           0  0x00001000           4  0x00001000-0x00001003           1\n"
+                "\n"
+                "entry section  0, at word 0, the last\n"
+                "closing zeros  at words 3 and 4; words after them: 2\n"
+                "problems       1\n")
+        .says("kelinfo: word 6: 0x00000007 after the closing zero word at word 4, where only zero "
+              "words may stand\n"),
     Case("stream_of_no_sections")
         .run({"-stream"})
         .input(kel(0, {0, 0}))

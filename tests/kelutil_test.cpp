@@ -2,6 +2,7 @@
 #include "kelutil.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,46 @@ TEST(Reader, MemoryFollowsTheData) {
         std::exit(!r.ok && vmPeak() - before < 64 * 1024 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// Limits the address space to what the process holds now and extra bytes.
+void limitAddressSpaceTo(std::size_t extra) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::size_t kb = 0;
+  while (status >> key) {
+    if (key == "VmSize:") status >> kb;
+  }
+  rlimit lim;
+  lim.rlim_cur = lim.rlim_max = (kb << 10) + extra;
+  setrlimit(RLIMIT_AS, &lim);
+}
+
+// Memory that runs out while the words are read fails the read, also at the
+// array's last growth, to the header's count.
+TEST(Reader, FailsWhenMemoryRunsOut) {
+#ifdef KEL_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer cannot run in a small address space";
+#endif
+  // 4M words: the array grows by doubling to 8 MiB, then to 16 MiB. With
+  // 14 MiB more than the process holds, only that last growth fails.
+  constexpr std::size_t kWords = std::size_t{4} << 20;
+  FILE *f = std::tmpfile();
+  std::fprintf(f, "1651 1 0 1 %zx\n", kWords);
+  std::string lines;
+  for (int i = 0; i < 4096; ++i) lines += "0x00000001\n";
+  for (std::size_t i = 0; i < kWords / 4096; ++i) std::fwrite(lines.data(), 1, lines.size(), f);
+  std::rewind(f);
+  EXPECT_EXIT(
+      {
+        limitAddressSpaceTo(std::size_t{14} << 20);
+        int n;
+        uint32_t addr;
+        kel::Words data(readKelFile(f, &n, &addr));
+        std::exit(!data && n == -1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  std::fclose(f);
 }
 
 TEST(Writer, ExactLines) {

@@ -47,6 +47,19 @@ const Case kCases[] = {
         .run({"a.kel", "a.kel"})
         .file("a.kel", kA)
         .prints(kel(0x800, {0x1000, 4, 0x1000, 0xA, 4, 0x1000, 0xA, 0})),
+    // As entryprefix leaves a table: the zeros after its closing zero go
+    // too, so that none of them closes the join before the second's sections.
+    Case("joins_at_the_closing_zero")
+        .run({"a.kel", "b.kel"})
+        .file("a.kel", kel(0x800, {0x1000, 4, 0x1000, 0xA, 0, 0, 0}))
+        .file("b.kel", kB)
+        .prints(kAB),
+    // A word other than 0 after the closing zero: joined by position.
+    Case("word_after_the_closing_zero_joins_by_position")
+        .run({"a.kel", "b.kel"})
+        .file("a.kel", kel(0x800, {0x1000, 4, 0x1000, 0xA, 0, 7, 0}))
+        .file("b.kel", kB)
+        .prints(kel(0x800, {0x1000, 4, 0x1000, 0xA, 0, 7, 8, 0x2000, 0xB, 0xC, 0})),
     Case("words_dropped_by_position")
         .run({"a.kel", "b.kel"})
         .file("a.kel", kel(1, {5, 6, 7}))
@@ -143,6 +156,38 @@ TEST(tailsplice, JoinsTwoSinglesectTables) {
 
   r = box.run("entrylast", {"-infile", "t.kel", "-outfile", "s.kel"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.read("s.kel"), kel(0x1000, {4, 0x2000, 0x33, 8, 0x1000, 0x11, 0x22, 0, 0}));
+}
+
+// A table taken apart by entrylast and rebuilt by entryprefix ends in two
+// zero words; joined with a second table and taken apart again it keeps
+// every section of both, and kelinfo passes every step.
+TEST(tailsplice, ChainThroughEntryprefixKeepsEverySection) {
+  kt::Sandbox box;
+  box.write("a.kel", kel(0x1000, {0x11, 0x22}));
+  box.write("b.kel", kel(0x2000, {0x33}));
+  struct Step {
+    std::vector<std::string> run;  // program and arguments, the output last
+    std::string layout;            // kelinfo's reading of the output
+  };
+  const Step steps[] = {
+      {{"singlesect", "-infile", "a.kel", "-outfile", "ta.kel"}, "-table"},
+      {{"entrylast", "-infile", "ta.kel", "-outfile", "sa.kel"}, "-stream"},
+      {{"entryprefix", "-entry", "0x1000", "sa.kel", "pa.kel"}, "-table"},
+      {{"singlesect", "-infile", "b.kel", "-outfile", "tb.kel"}, "-table"},
+      {{"tailsplice", "pa.kel", "tb.kel", "-outfile", "t.kel"}, "-table"},
+      {{"entrylast", "-infile", "t.kel", "-outfile", "s.kel"}, "-stream"},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.run[0] + " " + step.run.back());
+    kt::Result r = box.run(step.run[0], {step.run.begin() + 1, step.run.end()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = box.run("kelinfo", {step.layout, "-infile", step.run.back()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(box.read("pa.kel"), kel(0x1000, {0x1000, 8, 0x1000, 0x11, 0x22, 0, 0}));
+  EXPECT_EQ(box.read("t.kel"), kel(0x1000, {0x1000, 8, 0x1000, 0x11, 0x22, 4, 0x2000, 0x33, 0}));
   EXPECT_EQ(box.read("s.kel"), kel(0x1000, {4, 0x2000, 0x33, 8, 0x1000, 0x11, 0x22, 0, 0}));
 }
 

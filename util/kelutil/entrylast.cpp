@@ -10,6 +10,14 @@ namespace {
 
 const char kUsage[] =
     "usage: %s [-swapData] [-swapHdr] -infile <input file> -outfile <output file>\n";
+const kel::Help kHelp = {
+    "entrylast",
+    kUsage,
+    "turn a boot table into a section stream with the entry section last",
+    {{"-swapData", "byte-reverse every payload word"},
+     {"-swapHdr", "byte-reverse every section's byte count and address"},
+     {"-infile <input file>", "input data file, a boot table; required"},
+     {"-outfile <output file>", "output data file, a section stream; required"}}};
 
 const char *inFile = nullptr;
 const char *outFile = nullptr;
@@ -41,9 +49,18 @@ int parseit(int ac, char **av) {
 }
 
 struct Stream {
-  enum Fault { none, noEntryWord, pastEnd, noClosingZero, noEntrySection } fault;
-  uint32_t at;  // word index of the fault
-  int filled;   // output words written
+  enum Fault {
+    none,
+    noEntryWord,
+    pastEnd,
+    noClosingZero,
+    noEntrySection,
+    entryTwice,
+    afterClosingZero,
+  } fault;
+  uint32_t at;      // word index of the fault
+  uint32_t before;  // the first section holding the entry, or the closing zero word
+  int filled;       // output words written
 };
 
 struct Flags {
@@ -66,43 +83,61 @@ uint32_t *copySection(const uint32_t *inData, uint32_t s, uint32_t *out, Flags s
 }
 
 // Writes the section stream of the boot table inData[0..n) into outData,
-// which has room for n words: a well-formed table never yields more. Sections
-// that hold the entry address are held back; the last of them goes at the end.
+// which has room for n words: a well-formed table never yields more. The
+// section that holds the entry address is held back and goes at the end.
+// Refused, after every fault the walk itself finds: a second section holding
+// the entry address, which would have to be left out, and a word other than 0
+// after the closing zero, which would be lost; the zero words that entryprefix
+// leaves there are dropped.
 Stream entryLast(const uint32_t *inData, int n, uint32_t *outData, Flags swaps) {
-  if (n < 1) return {Stream::noEntryWord, 0, 0};
+  if (n < 1) return {Stream::noEntryWord, 0, 0, 0};
   const uint32_t entry = inData[0];
   const uint64_t end = static_cast<uint64_t>(n);
   uint32_t *out = outData;
   uint64_t idx = 1;
   bool found = false;
   uint32_t bidx = 0;
+  Stream twice{Stream::none, 0, 0, 0};
   for (;;) {
-    if (idx >= end) return {Stream::noClosingZero, static_cast<uint32_t>(idx), 0};
+    if (idx >= end) return {Stream::noClosingZero, static_cast<uint32_t>(idx), 0, 0};
     const uint32_t b = inData[idx];
     if (b == 0) break;
     const uint64_t next = idx + 2 + (b >> 2);
-    if (next > end) return {Stream::pastEnd, static_cast<uint32_t>(idx), 0};
+    if (next > end) return {Stream::pastEnd, static_cast<uint32_t>(idx), 0, 0};
     const uint32_t a = inData[idx + 1];
-    // The range may run past FFFFFFFF and go on from 0, as the 32-bit sum does.
+    // E - A < B rather than A <= E < A + B: the sum wraps to 0 for a section
+    // that ends at FFFFFFFF, which could then never hold the entry. A range
+    // past FFFFFFFF goes on from 0.
     if (entry - a < b) {
-      found = true;
-      bidx = static_cast<uint32_t>(idx);
+      if (!found) {
+        found = true;
+        bidx = static_cast<uint32_t>(idx);
+      } else if (twice.fault == Stream::none) {
+        twice = {Stream::entryTwice, static_cast<uint32_t>(idx), bidx, 0};
+      }
     } else {
       out = copySection(inData, static_cast<uint32_t>(idx), out, swaps);
     }
     idx = next;
   }
-  if (!found) return {Stream::noEntrySection, entry, 0};
+  if (!found) return {Stream::noEntrySection, entry, 0, 0};
+  if (twice.fault != Stream::none) return twice;
+  const auto closing = static_cast<uint32_t>(idx);
+  for (uint64_t k = idx + 1; k < end; ++k) {
+    if (inData[k] != 0) {
+      return {Stream::afterClosingZero, static_cast<uint32_t>(k), closing, 0};
+    }
+  }
   out = copySection(inData, bidx, out, swaps);
   *out++ = 0;
   *out++ = 0;
-  return {Stream::none, 0, static_cast<int>(out - outData)};
+  return {Stream::none, 0, 0, static_cast<int>(out - outData)};
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int n;
@@ -124,6 +159,11 @@ int main(int argc, char **argv) {
       return kel::fail("no closing zero word at word %u\n", s.at);
     case Stream::noEntrySection:
       return kel::fail("no section holds the entry address 0x%08x\n", s.at);
+    case Stream::entryTwice:
+      return kel::fail("sections at words %u and %u both hold the entry address 0x%08x\n", s.before,
+                       s.at, inData[0]);
+    case Stream::afterClosingZero:
+      return kel::fail("word %u after the closing zero word at word %u is not 0\n", s.at, s.before);
   }
   inData.reset();
   if (openWriteCloseKelFile(outFile, outData.get(), s.filled, addr) != 0) {

@@ -15,6 +15,16 @@ namespace {
 const char kUsage[] =
     "usage: %s [-format bin|ihex|srec] [-table] [-addr addr] [-be|-le] [-infile file] "
     "[-outfile file]\n";
+const kel::Help kHelp = {"imgdump",
+                         kUsage,
+                         "write a data file out as raw binary, Intel HEX or S-records",
+                         {{"-format bin|ihex|srec", "the output's format; default bin"},
+                          {"-table", "read a boot table: sections and entry word"},
+                          {"-addr addr", "address of the first byte; default the load address"},
+                          {"-be", "each word's most significant byte first, the default"},
+                          {"-le", "each word's least significant byte first"},
+                          {"-infile file", "input data file; standard input when left out"},
+                          {"-outfile file", "the output; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -62,7 +72,8 @@ struct Placed {
 
 // The sections of the boot table data[0..n), each its byte count of payload
 // bytes, in ascending address order: the payload words become their bytes
-// in place. 0, or -1 after a message.
+// in place. 0, or -1 after a message. Only zero words may follow the closing
+// zero: a section after it would be lost.
 int walkTable(uint32_t *data, int n, std::vector<kel::image::Section> &sections) {
   if (n < 1) return kel::fail("input holds no entry word\n");
   std::vector<Placed> placed;
@@ -71,7 +82,16 @@ int walkTable(uint32_t *data, int n, std::vector<kel::image::Section> &sections)
     if (idx >= end)
       return kel::fail("no closing zero word at word %llu\n", static_cast<unsigned long long>(idx));
     const uint32_t bytes = data[idx];
-    if (bytes == 0) break;
+    if (bytes == 0) {
+      for (uint64_t k = idx + 1; k < end; ++k) {
+        if (data[k] != 0) {
+          return kel::fail("word %llu after the closing zero word at word %llu is not 0\n",
+                           static_cast<unsigned long long>(k),
+                           static_cast<unsigned long long>(idx));
+        }
+      }
+      break;
+    }
     const auto at = static_cast<uint32_t>(idx);
     const uint64_t next = idx + 2 + (uint64_t{bytes} + 3) / 4;
     if (next > end) return kel::fail("section at word %u runs past the last word\n", at);
@@ -111,7 +131,7 @@ bool write(std::FILE *str, const std::vector<kel::image::Section> &sections, boo
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::Input in;

@@ -13,6 +13,15 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-table | -stream | -blocks | -packets] [-infile file]\n";
+const kel::Help kHelp = {"kelinfo",
+                         kUsage,
+                         "report and check the structure of a data file's words",
+                         {{"-table", "read a boot table, the default"},
+                          {"-stream", "read a section stream"},
+                          {"-blocks", "read checksummed blocks"},
+                          {"-packets", "read a packet stream"},
+                          {"-infile file", "input data file; standard input when left out"},
+                          {"-h", "print the usage line on standard error and fail"}}};
 
 enum class Mode { table, stream, blocks, packets };
 
@@ -32,6 +41,7 @@ enum class Fault {
   rangeWraps,
   noClosingZero,
   oneClosingZero,
+  afterClosingZero,
   noSections,
   noEntrySection,
   entryAgain,
@@ -119,8 +129,14 @@ SectionWalk walkSections(const uint32_t *w, uint32_t n, uint32_t first) {
       r.problems.push_back({Fault::noClosingZero, i, 0, 0, 0});
     } else {
       r.closing = i;
-      if (!table && (i + 1 >= n || w[i + 1] != 0)) {
-        r.problems.push_back({Fault::oneClosingZero, i + 1, 0, 0, 0});
+      const uint32_t last = table ? i : i + 1;  // a stream's second closing zero
+      if (!table && (last >= n || w[last] != 0)) {
+        r.problems.push_back({Fault::oneClosingZero, last, 0, 0, 0});
+      } else {
+        // A section behind the closing zeros would be lost: entrylast refuses it.
+        uint32_t k = last + 1;
+        while (k < n && w[k] == 0) ++k;
+        if (k < n) r.problems.push_back({Fault::afterClosingZero, k, 0, w[k], last});
       }
     }
   }
@@ -134,7 +150,8 @@ SectionWalk walkSections(const uint32_t *w, uint32_t n, uint32_t first) {
     return r;
   }
 
-  // As entrylast chooses: the last section that holds the entry address.
+  // entrylast refuses a second section that holds the entry address; the
+  // report shows the last of them.
   const uint32_t e = w[0];
   for (std::size_t k = 0; k < r.sections.size(); ++k) {
     if (!holds(r.sections[k], e)) continue;
@@ -374,6 +391,12 @@ void report(const Problem &p) {
     case Fault::oneClosingZero:
       std::fprintf(stderr, "the closing zero word is not followed by a second one\n");
       break;
+    case Fault::afterClosingZero:
+      std::fprintf(stderr,
+                   "0x%08x after the closing zero word at word %u, where only zero words may "
+                   "stand\n",
+                   p.a, p.b);
+      break;
     case Fault::noSections:
       std::fprintf(stderr, "no sections, so no entry section\n");
       break;
@@ -383,7 +406,7 @@ void report(const Problem &p) {
     case Fault::entryAgain:
       std::fprintf(stderr,
                    "section %u holds the entry address 0x%08x too, after section %u; "
-                   "only the last is the entry section\n",
+                   "only one section may hold it\n",
                    p.item, p.b, p.a);
       break;
     case Fault::keyTrailer:
@@ -422,7 +445,7 @@ void report(const Problem &p) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int size;

@@ -1,5 +1,5 @@
-// tailsplice: join two boot tables: the first without its closing zero word,
-// then the second without its entry word.
+// tailsplice: join two boot tables: the first without its closing zero word
+// (and the zero words after it), then the second without its entry word.
 #include <cstring>
 #include <utility>
 
@@ -9,6 +9,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s file1 file2 [-outfile outfile]\n";
+const kel::Help kHelp = {"tailsplice",
+                         kUsage,
+                         "join two boot tables into one",
+                         {{"file1", "the first table: its entry word and its sections"},
+                          {"file2", "the second table: its sections and its closing zero"},
+                          {"-outfile outfile", "output data file; standard output when left out"}}};
 
 const char *file1 = nullptr;
 const char *file2 = nullptr;
@@ -39,7 +45,7 @@ kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
     kel::fail("Error opening input file %s\n", fname);
     return nullptr;
   }
-  kel::Words d(readKelFile(in.get(), &n, &addr));
+  kel::Words d(kel::readKelFile(in, &n, &addr));
   in.close();
   if (!d) {
     kel::readError(fname);
@@ -50,10 +56,29 @@ kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
   return d;
 }
 
+// Where the second table's words join the first's: at its closing zero when
+// the first walks as a boot table to one that only zero words follow, so
+// that the second zero entryprefix leaves cannot close the joined table early
+// and hide the second table's sections; otherwise at its last word, by
+// position.
+int joinAt(const uint32_t *d, int n) {
+  const uint64_t end = static_cast<uint64_t>(n);
+  uint64_t idx = 1;
+  while (idx < end && d[idx] != 0) {
+    idx += 2 + (d[idx] >> 2);
+    if (idx > end) return n - 1;
+  }
+  if (idx >= end) return n - 1;
+  for (uint64_t k = idx + 1; k < end; ++k) {
+    if (d[k] != 0) return n - 1;
+  }
+  return static_cast<int>(idx);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int n1, n2;
@@ -63,19 +88,21 @@ int main(int argc, char **argv) {
   kel::Words d2 = readTable(file2, n2, junk);
   if (!d2) return kel::kFailure;
 
+  const int at = joinAt(d1.get(), n1);
   // The joined count must stay below 80000000 for the file to be read again.
-  const int64_t total = static_cast<int64_t>(n1) + n2 - 2;
+  const int64_t total = static_cast<int64_t>(at) + n2 - 1;
   if (total >= 0x80000000) {
     return kel::fail("%d and %d words join into too many words\n", n1, n2);
   }
-  // The first table's array grows to hold the join; its closing zero gives
-  // way to the second table's words after its entry word.
+  // The first table's array grows to hold the join; its closing zero, and
+  // the zeros after it, give way to the second table's words after its
+  // entry word.
   const int n3 = static_cast<int>(total);
   kel::Words d3 = std::move(d1);
   if (n3 > n1 && !kel::growAround(d3, n1, 0, n3 - n1)) {
     return kel::fail("malloc failed on %d ints\n", n3);
   }
-  std::memcpy(&d3[n1 - 1], &d2[1], static_cast<std::size_t>(n2 - 1) * 4);
+  std::memcpy(&d3[at], &d2[1], static_cast<std::size_t>(n2 - 1) * 4);
   d2.reset();
 
   kel::Output out;
