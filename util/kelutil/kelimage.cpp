@@ -27,22 +27,6 @@ std::uint64_t padded(std::uint64_t bytes) {
   return (bytes + 3) & ~std::uint64_t{3};
 }
 
-// n bytes from malloc. Megabytes of them are asked for in huge pages, which
-// the kernel hands over in a few faults rather than one per 4 KiB page.
-void *allocBig(std::size_t n) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  void *p = nullptr;
-  if (n >= kHuge) {
-    if (posix_memalign(&p, kHuge, n) != 0) return nullptr;
-    // The whole huge pages alone: the last part stays in small ones.
-    madvise(p, n / kHuge * kHuge, MADV_HUGEPAGE);
-    return p;
-  }
-#endif
-  return std::malloc(n ? n : 1);
-}
-
 // Loaded bytes, with the ELF section they came from for the message that
 // names it.
 struct Piece {
@@ -276,7 +260,7 @@ class RecordLoader {
   bool room(std::size_t n) {
     if (cap_ - used_ >= n) return true;
     const std::size_t want = std::max({expect_, used_ + n, 2 * cap_});
-    void *grown = bytes_ ? std::realloc(bytes_, want) : allocBig(want);
+    void *grown = bytes_ ? std::realloc(bytes_, want) : allocLarge(want, false);
     if (!grown) return false;
     bytes_ = static_cast<unsigned char *>(grown);
     cap_ = want;
@@ -995,7 +979,7 @@ namespace {
 
 // The n words of a table or an image; a fault when memory is out.
 Fault allocate(std::size_t n, Words &words) {
-  words.reset(static_cast<std::uint32_t *>(allocBig(n * 4)));
+  words = allocWords(n);
   if (words) return {};
   Fault f = fault(Fault::noMemory);
   f.value = n;
