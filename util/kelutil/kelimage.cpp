@@ -4,7 +4,6 @@
 #include <libelf.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -864,16 +863,15 @@ Fault readAll(const char *fname, Buffer &input) {
   input = Buffer();
   Input in;
   if (!in.open(fname)) return fault(Fault::cannotOpen);
-  const int fd = fileno(in.get());
-  struct stat st;
-  const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                     static_cast<std::uintmax_t>(st.st_size) < SIZE_MAX;
-  const std::size_t size = sized ? static_cast<std::size_t>(st.st_size) : 0;
-  // A named file's pages are in memory already: mapped, they are neither
-  // cleared nor copied. Private and writable, as libelf maps a file itself,
-  // so that nothing done to the bytes can reach the file.
-  if (fname && sized) {
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  // A named file's size, 0 for none.
+  const std::size_t size = in.regular() && static_cast<unsigned long long>(in.size()) < SIZE_MAX
+                               ? static_cast<std::size_t>(in.size())
+                               : 0;
+  // Its pages are in memory already: mapped, they are neither cleared nor
+  // copied. Private and writable, as libelf maps a file itself, so that
+  // nothing done to the bytes can reach the file.
+  if (size) {
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fileno(in.get()), 0);
     auto *bytes = static_cast<unsigned char *>(p);
     if (p != MAP_FAILED && watch(bytes, size, fname)) {
       input = Buffer(bytes, size, Buffer::Held::mapped);
@@ -883,7 +881,7 @@ Fault readAll(const char *fname, Buffer &input) {
   }
   // Otherwise read into memory that is not cleared first. A file's own size,
   // and a byte more to meet its end, saves regrowing.
-  std::size_t cap = sized ? size + 1 : Input::kBufferSize, len = 0;
+  std::size_t cap = size ? size + 1 : Input::kBufferSize, len = 0;
   auto *data = static_cast<unsigned char *>(std::malloc(cap));
   for (;;) {
     if (data && len == cap) {
