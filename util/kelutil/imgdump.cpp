@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
   if (!in.open(infile)) return kel::readError(infile);
   int n;
   uint32_t loadAddr;
-  kel::Words data(readKelFile(in.get(), &n, &loadAddr));
+  kel::Words data(kel::readKelFile(in, &n, &loadAddr));
   if (!in.close() || !data) return kel::readError(infile);
 
   std::vector<kel::image::Section> sections;
