@@ -65,8 +65,7 @@ std::uint32_t *readKelFile(Input &in, int *nwords, std::uint32_t *addr);
 
 // Where that reading splits a file: from what file size, at least how many
 // lines to a part, and how many lines to one read (22 KiB by default, which
-// the first-level cache holds). Tests
-// make them small.
+// the first-level cache holds). Tests make them small.
 struct PartSizes {
   long long from;
   std::size_t partLines, chunkLines;
