@@ -634,9 +634,12 @@ std::string problemText(const Problem &p) {
   return "";
 }
 
+std::string bytesText(uint64_t n) {
+  return format("%llu byte%s", static_cast<unsigned long long>(n), n == 1 ? "" : "s");
+}
+
 std::string bytesText(const Difference &d) {
-  const unsigned long long n = uint64_t{d.end - d.start} + 1;
-  return format("%llu byte%s", n, n == 1 ? "" : "s");
+  return bytesText(uint64_t{d.end - d.start} + 1);
 }
 
 std::string differenceText(const Difference &d, bool bigEndian) {
@@ -676,6 +679,12 @@ void line(const char *label, const char *fmt, ...) {
   std::putchar('\n');
 }
 
+// A stream's closing zero is followed by its second.
+bool secondZero(const SectionWalk &r, const uint32_t *w, uint32_t n, bool table) {
+  const uint32_t c = static_cast<uint32_t>(r.closing);
+  return !table && r.closing >= 0 && c + 1 < n && w[c + 1] == 0;
+}
+
 const char *layoutName(const SectionWalk &r, bool table) {
   return !table ? "section stream" : r.keyed ? "keyed boot image" : "boot table";
 }
@@ -708,7 +717,7 @@ void printSections(const SectionWalk &r, const uint32_t *w, uint32_t n, bool tab
     line(table ? "closing zero" : "closing zeros", "none");
   } else if (table) {
     line("closing zero", "at word %u; words after it: %u", c, n - c - 1);
-  } else if (c + 1 < n && w[c + 1] == 0) {
+  } else if (secondZero(r, w, n, table)) {
     line("closing zeros", "at words %u and %u; words after them: %u", c, c + 1, n - c - 2);
   } else {
     line("closing zeros", "at word %u only", c);
@@ -868,7 +877,7 @@ void jsonSections(const SectionWalk &r, const uint32_t *w, uint32_t n, bool tabl
   std::printf("  \"entrySection\": ");
   jsonNumber(r.entry >= 0, static_cast<unsigned long long>(r.entry));
   const uint32_t c = static_cast<uint32_t>(r.closing);
-  const bool second = !table && r.closing >= 0 && c + 1 < n && w[c + 1] == 0;
+  const bool second = secondZero(r, w, n, table);
   std::printf(",\n  \"closingZeros\": [");
   if (r.closing >= 0) std::printf(second ? "%u, %u" : "%u", c, c + 1);
   std::printf("],\n  \"wordsAfter\": ");
@@ -1080,9 +1089,7 @@ void printMap(const SectionWalk &r, const uint32_t *w, uint32_t n, bool table) {
 
 // A size for people: bytes up to 10 KiB, then KiB, MiB or GiB.
 std::string sizeText(uint64_t bytes) {
-  if (bytes < 10240) {
-    return format("%llu byte%s", static_cast<unsigned long long>(bytes), bytes == 1 ? "" : "s");
-  }
+  if (bytes < 10240) return bytesText(bytes);
   const char *const units[] = {"KiB", "MiB", "GiB"};
   double v = static_cast<double>(bytes) / 1024;
   int u = 0;
@@ -1103,7 +1110,7 @@ std::string addressText(uint64_t a) {
 // sections. When the smallest covered stretch gets room for its label with
 // the span drawn to scale, it is; otherwise each covered stretch gets a
 // height that grows with the logarithm of its size, and each gap a short
-// broken one, so that 16 bytes and 1 MiB, 4 GiB apart, both read.
+// one, so that 16 bytes and 1 MiB, 4 GiB apart, both read.
 class Axis {
  public:
   static constexpr double kMinBox = 30;  // room for a box's two lines
@@ -1118,7 +1125,8 @@ class Axis {
       points_.push_back(run.end);
       if (run.section < 0) gaps_.push_back(run.start);
     }
-    const uint64_t lo = runs.front().start, hi = points_.back();
+    const uint64_t lo = runs.front().start;
+    const uint64_t hi = *std::max_element(points_.begin(), points_.end());
     if (also && *also < lo) gaps_.insert(gaps_.begin(), *also);
     if (also && *also > hi) gaps_.push_back(hi);
     if (also && (*also < lo || *also > hi)) points_.push_back(*also);
