@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kelio.h"
 #include "kelutil.h"
 
 namespace {
@@ -55,11 +56,13 @@ const ImageFile &imageFile() {
   return file;
 }
 
-// readKelFile on a stream opened as the library's wrapper opens it.
+// readKelFile on a stream opened as the programs open their inputs: the
+// stream path, line by line through stdio's buffer.
 void BM_readKelFile(benchmark::State &state) {
   const ImageFile &file = imageFile();
   for (auto _ : state) {
-    kel::File in(file.name(), "r");
+    kel::Input in;
+    if (!in.open(file.name())) state.SkipWithError("open failed");
     int n;
     uint32_t addr;
     uint32_t *data = readKelFile(in.get(), &n, &addr);
@@ -70,6 +73,21 @@ void BM_readKelFile(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * file.size());
 }
 BENCHMARK(BM_readKelFile)->Unit(benchmark::kMillisecond);
+
+// The wrapper on a named file: the whole-file path, read in parts at once.
+void BM_openReadCloseKelFile(benchmark::State &state) {
+  const ImageFile &file = imageFile();
+  for (auto _ : state) {
+    int n;
+    uint32_t addr;
+    uint32_t *data = openReadCloseKelFile(file.name(), &n, &addr);
+    if (n != kWords) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(data);
+    std::free(data);
+  }
+  state.SetBytesProcessed(state.iterations() * file.size());
+}
+BENCHMARK(BM_openReadCloseKelFile)->Unit(benchmark::kMillisecond);
 
 // A writer's formatting alone: the text goes to /dev/null.
 template <int (*Writer)(FILE *, const uint32_t *, int, uint32_t)>

@@ -52,6 +52,7 @@ std::string kelText(uint32_t addr, const std::vector<uint32_t> &words, bool uppe
 }  // namespace
 
 std::string bin(const std::string &program) {
+  if (program.find('/') != std::string::npos) return program;
   return std::string(KEL_BIN_DIR) + "/" + program;
 }
 

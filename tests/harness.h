@@ -137,8 +137,8 @@ class Sandbox {
   // Names of the regular files in the folder and its subfolders, relative.
   std::vector<std::string> files() const;
 
-  // Runs build/bin/<program> with argv[0] = program, in dir(), within
-  // limits.
+  // Runs build/bin/<program> (or the program at a path) with argv[0] =
+  // program, in dir(), within limits.
   Result run(const std::string &program, const std::vector<std::string> &args,
              const std::string &in = "", Stdout stdoutTo = Stdout::capture,
              const Limits &limits = {}) const;
@@ -147,7 +147,7 @@ class Sandbox {
   std::string root_, work_;
 };
 
-// The path of a built program.
+// The path of a built program; a name with a slash is a path already.
 std::string bin(const std::string &program);
 
 // KEL text as the library writes it (lower case), or with upper-case digits.

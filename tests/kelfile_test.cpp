@@ -194,6 +194,59 @@ TEST(FastPath, ReadsAPipeInPieces) {
   }
 }
 
+// A file large enough to be read in parts at once reads as the stream reads
+// it, whatever lines break the writers' form and wherever they stand: at the
+// start, inside a part, at a part's edge, at the end.
+TEST_F(TempDir, LargeFileReadsInPartsAsTheStream) {
+  const Words w = randomWords(150000, 12);
+  const std::string lines = printed(w, 0, false).substr(sizeof "1651 1 0 1 249f0");
+  const std::size_t at[] = {0, 1, 9375, 75000, 149998, 149999};
+  const std::string breaks[] = {
+      "0X1234ABCD\n", "0x1\n", "0x-1\n", "0x00000010\r\n", "0x" + std::string(140, '7') + "\n",
+      "  12345678\n"};
+  struct Variant {
+    std::string text;
+    bool ok;
+  };
+  std::vector<Variant> variants;
+  auto head = [](std::size_t n) {
+    char h[32];
+    std::snprintf(h, sizeof h, "1651 1 800 1 %zx\n", n);
+    return std::string(h);
+  };
+  variants.push_back({head(w.size()) + lines, true});
+  variants.push_back({head(w.size()) + lines.substr(0, lines.size() - 1), true});  // no final end
+  variants.push_back({head(w.size() - 3) + lines, true});                          // lines left
+  variants.push_back({head(w.size() + 1) + lines, false});                         // ends early
+  variants.push_back({head(0x7fffffff) + lines, false});
+  for (std::size_t line : at) {
+    for (const std::string &b : breaks) {
+      std::string t = lines;
+      t.replace(line * 11, 11, b);
+      variants.push_back({head(w.size()) + t, b.size() < 131});
+    }
+  }
+  for (const Variant &v : variants) {
+    spit(path("in.kel"), v.text);
+    kel::Input in;
+    ASSERT_TRUE(in.open(path("in.kel").c_str()));
+    int n;
+    uint32_t addr;
+    kel::Words got(kel::readKelFile(in, &n, &addr));
+    in.close();
+    FILE *f = std::fopen(path("in.kel").c_str(), "r");
+    Read want = readStream(f);
+    std::fclose(f);
+    ASSERT_EQ(got != nullptr, want.ok) << v.text.substr(0, 20);
+    EXPECT_EQ(want.ok, v.ok);
+    if (got) {
+      EXPECT_EQ(Words(got.get(), got.get() + n), want.words);
+    } else {
+      EXPECT_EQ(n, -1);
+    }
+  }
+}
+
 // finishOutput reports what the writer, the flush or the close reports, and
 // puts the file in place only when nothing failed.
 TEST_F(TempDir, FinishOutputReportsEveryFailure) {

@@ -9,11 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelhelp.h"
 #include "kelio.h"
 
 namespace {
 
 const char kUsage[] = "usage: %s [-swap] infile outfile\n";
+const kel::Help kHelp = {
+    "asciiload",
+    kUsage,
+    "turn an ASCII-hex byte file into a boot table of one section",
+    {{"-swap", "pack the bytes little-endian, the first of four least significant"},
+     {"infile", "the ASCII-hex byte file: a title line, an address line, digit pairs"},
+     {"outfile", "output data file"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -262,6 +270,7 @@ bool writeTable(std::FILE *s, const unsigned char *data, int n) {
 int main(int argc, char **argv) {
   progName = argv[0] ? argv[0] : "";
   kel::startIo();
+  kel::answerHelp(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::Input in;

@@ -12,6 +12,14 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-h] [-varName varName] [-infile infile] [-outfile outfile]\n";
+const kel::Help kHelp = {"arraytext",
+                         kUsage,
+                         "write the words of a data file as a C array",
+                         {{"-h", "print the usage line on standard error and fail"},
+                          {"-varName varName", "name of the array; default kelData"},
+                          {"-infile infile", "input data file; standard input when left out"},
+                          {"-outfile outfile", "output text file; standard output when left out"},
+                          {"-const", "declare the array const"}}};
 
 const char *inName = nullptr;
 const char *outName = nullptr;
@@ -73,7 +81,7 @@ bool writeArray(FILE *str, const uint32_t *data, int nwords) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int nwords;

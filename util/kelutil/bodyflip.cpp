@@ -7,6 +7,11 @@
 namespace {
 
 const char kUsage[] = "usage: %s infile outfile\n";
+const kel::Help kHelp = {
+    "bodyflip",
+    kUsage,
+    "byte-reverse the payload words of a boot table's sections",
+    {{"infile", "input data file, a boot table"}, {"outfile", "output data file"}}};
 
 const char *inname = nullptr;
 const char *outname = nullptr;
@@ -42,7 +47,7 @@ int bodyFlip(uint32_t *data, int n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
   return kel::rewriteWords(inname, outname, [](uint32_t *data, int n) { bodyFlip(data, n); });
 }

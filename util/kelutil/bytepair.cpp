@@ -8,6 +8,11 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-infile infile] [-outfile outfile]\n";
+const kel::Help kHelp = {"bytepair",
+                         kUsage,
+                         "exchange the two bytes of each halfword in a data file",
+                         {{"-infile infile", "input data file; standard input when left out"},
+                          {"-outfile outfile", "output data file; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -36,7 +41,7 @@ void swapHalfwordBytes(uint32_t *data, int dlen) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int dlen;

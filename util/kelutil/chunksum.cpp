@@ -11,6 +11,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s blockSizeBytes [-infile infile] [-outfile outfile]\n";
+const kel::Help kHelp = {"chunksum",
+                         kUsage,
+                         "cut an image into blocks that each carry a checksum",
+                         {{"blockSizeBytes", "block size, header word included: 8 to 65532, by 4"},
+                          {"-infile infile", "input data file; standard input when left out"},
+                          {"-outfile outfile", "output data file; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -52,14 +58,15 @@ uint32_t onesComplementAdd(uint32_t value1, uint32_t value2) {
 
 // Fills the low half (still 0) of the header word at block with the
 // checksum over the block, whose size in bytes the header's upper half holds.
+// The halfwords are summed plainly and the carries folded in once at the end:
+// end-around carry keeps the sum's value modulo FFFF, and only an all-zero
+// block sums to 0. At most 32766 halfwords of FFFF fit 32 bits.
 void addChkSum(uint32_t *block) {
   uint32_t lb = block[0] >> 16;
   uint32_t lw = lb / 4;
-  uint32_t chksum = 0;
-  for (uint32_t i = 0; i < lw; ++i) {
-    chksum = onesComplementAdd(chksum, block[i] >> 16);
-    chksum = onesComplementAdd(chksum, block[i] & 0xFFFF);
-  }
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < lw; ++i) sum += (block[i] >> 16) + (block[i] & 0xFFFF);
+  uint32_t chksum = onesComplementAdd(sum >> 16, sum & 0xFFFF);
   block[0] |= ~chksum & 0xFFFF;
 }
 
@@ -90,7 +97,7 @@ void cutBlocks(uint32_t *data, int n, int outWords, int blockBytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int inLengthWords;

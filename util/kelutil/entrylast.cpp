@@ -10,6 +10,14 @@ namespace {
 
 const char kUsage[] =
     "usage: %s [-swapData] [-swapHdr] -infile <input file> -outfile <output file>\n";
+const kel::Help kHelp = {
+    "entrylast",
+    kUsage,
+    "turn a boot table into a section stream with the entry section last",
+    {{"-swapData", "byte-reverse every payload word"},
+     {"-swapHdr", "byte-reverse every section's byte count and address"},
+     {"-infile <input file>", "input data file, a boot table; required"},
+     {"-outfile <output file>", "output data file, a section stream; required"}}};
 
 const char *inFile = nullptr;
 const char *outFile = nullptr;
@@ -129,7 +137,7 @@ Stream entryLast(const uint32_t *inData, int n, uint32_t *outData, Flags swaps) 
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int n;

@@ -9,6 +9,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-entry entryAddr] infile outfile\n";
+const kel::Help kHelp = {"entryprefix",
+                         kUsage,
+                         "put an entry word in front of a section stream",
+                         {{"-entry entryAddr", "the entry word; default the input's load address"},
+                          {"infile", "the section stream; standard input when left out"},
+                          {"outfile", "the boot table; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -38,7 +44,7 @@ int parseit(int ac, char **av) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int size;

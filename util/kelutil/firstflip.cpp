@@ -6,6 +6,10 @@
 namespace {
 
 const char kUsage[] = "usage: %s infile outfile\n";
+const kel::Help kHelp = {"firstflip",
+                         kUsage,
+                         "byte-reverse the first word of a data file",
+                         {{"infile", "input data file"}, {"outfile", "output data file"}}};
 
 const char *inname = nullptr;
 const char *outname = nullptr;
@@ -20,7 +24,7 @@ int parseit(int ac, char **av) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
   return kel::rewriteWords(inname, outname,
                            [](uint32_t *data, int n) { kelEndianSwap(data, n < 1 ? 0 : 1); });

@@ -14,6 +14,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-in infile] [-out outfile]\n";
+const kel::Help kHelp = {
+    "halfrot",
+    kUsage,
+    "exchange the halves of every data word",
+    {{"-in infile", "input data file; standard input when left out"},
+     {"-out outfile", "output data file, not the input; standard output when left out"}}};
 
 FILE *fin = nullptr;
 FILE *fout = nullptr;
@@ -70,14 +76,14 @@ int parseit(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   // What parseit opened and a failure leaves is closed, and a new output
   // removed, at exit.
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int n;
   uint32_t addr;
-  kel::Words data(readKelFile(fin, &n, &addr));
+  kel::Words data(kel::readKelFile(inFile, &n, &addr));
   inFile.close();
   if (!data) return kel::fail("readKelFile failed t read the input file\n");
   kelHalfrot(data.get(), n);

@@ -8,6 +8,14 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-h] [-upper | -lower] [-in kelInFile] [-out kelOutFile]\n";
+const kel::Help kHelp = {"hexstyle",
+                         kUsage,
+                         "rewrite a data file in lower- or upper-case hexadecimal",
+                         {{"-h", "print the usage line on standard error and fail"},
+                          {"-upper", "write upper-case digits"},
+                          {"-lower", "write lower-case digits, the default"},
+                          {"-in kelInFile", "input data file; standard input when left out"},
+                          {"-out kelOutFile", "output data file; standard output when left out"}}};
 
 int ccase = 1;  // 1: lower case, 0: upper case
 const char *inName = nullptr;
@@ -36,14 +44,14 @@ int parseit(int ac, char **av) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::Input in;
   if (!in.open(inName)) return kel::fail("Error - failed to open input file %s\n", inName);
   int n;
   uint32_t addr;
-  kel::Words d(readKelFile(in.get(), &n, &addr));
+  kel::Words d(kel::readKelFile(in, &n, &addr));
   in.close();
   if (!d) return kel::fail("Error reading KEL input data file\n");
 

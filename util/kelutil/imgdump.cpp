@@ -15,6 +15,16 @@ namespace {
 const char kUsage[] =
     "usage: %s [-format bin|ihex|srec] [-table] [-addr addr] [-be|-le] [-infile file] "
     "[-outfile file]\n";
+const kel::Help kHelp = {"imgdump",
+                         kUsage,
+                         "write a data file out as raw binary, Intel HEX or S-records",
+                         {{"-format bin|ihex|srec", "the output's format; default bin"},
+                          {"-table", "read a boot table: sections and entry word"},
+                          {"-addr addr", "address of the first byte; default the load address"},
+                          {"-be", "each word's most significant byte first, the default"},
+                          {"-le", "each word's least significant byte first"},
+                          {"-infile file", "input data file; standard input when left out"},
+                          {"-outfile file", "the output; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -121,7 +131,7 @@ bool write(std::FILE *str, const std::vector<kel::image::Section> &sections, boo
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::Input in;

@@ -12,6 +12,20 @@ namespace {
 const char kUsage[] =
     "usage: %s [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] [-vaddr] "
     "[-bss] [-image] [-infile file] [-outfile file]\n";
+const kel::Help kHelp = {
+    "imgload",
+    kUsage,
+    "load an ELF executable, Intel HEX, S-records or raw binary into a boot table",
+    {{"-format elf|ihex|srec|bin", "the input's format; else the content tells"},
+     {"-addr addr", "the address of raw binary's first byte"},
+     {"-entryAddr addr", "the entry word; default the image's own entry"},
+     {"-be", "most significant byte first; default but for ELF"},
+     {"-le", "least significant byte first"},
+     {"-vaddr", "ELF: sections at their run, not load, addresses"},
+     {"-bss", "ELF: also zeros for sections without contents"},
+     {"-image", "the memory image alone, not a table"},
+     {"-infile file", "input image; standard input when left out"},
+     {"-outfile file", "output data file; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -50,7 +64,7 @@ int refuse(const kel::image::Fault &f) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::image::Image loaded;

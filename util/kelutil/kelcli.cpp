@@ -16,7 +16,7 @@ const char *programName = "";
 }
 
 Words allocWords(std::size_t n) {
-  return Words(static_cast<std::uint32_t *>(std::malloc(n ? n * sizeof(std::uint32_t) : 1)));
+  return Words(static_cast<std::uint32_t *>(allocLarge(n ? n * sizeof(std::uint32_t) : 1, true)));
 }
 
 bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back) {
@@ -38,6 +38,11 @@ void start(const char *argv0) {
   static char inBuf[Input::kBufferSize], outBuf[Output::kBufferSize];
   std::setvbuf(stdin, inBuf, _IOFBF, sizeof inBuf);
   if (!isatty(fileno(stdout))) std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
+}
+
+void start(int argc, char **argv, const Help &help) {
+  start(argc > 0 ? argv[0] : help.name);
+  answerHelp(argc, argv, help);
 }
 
 const char *name() {
@@ -126,7 +131,7 @@ int rewritePairs(const char *infile, const char *outfile,
   if (!in.open(infile)) return fail("Failed to open file %s\n", infile);
   int nwords;
   std::uint32_t addr;
-  Words data(readKelFile(in.get(), &nwords, &addr));
+  Words data(readKelFile(in, &nwords, &addr));
   in.close();
   if (!data) return fail("Error reading in input file %s\n", infile);
   if (padToEven(data, nwords) != 0) return kFailure;

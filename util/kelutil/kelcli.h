@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kelhelp.h"
 #include "kelio.h"
 
 namespace kel {
@@ -31,6 +32,9 @@ bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back)
 // gives standard input and output large buffers. The first call in every
 // main.
 void start(const char *argv0);
+// start(argv[0]) for a program that answers --help and --version with help:
+// given either as the first argument, the run ends here.
+void start(int argc, char **argv, const Help &help);
 const char *name();
 
 // Prints "<program>: " and the message to standard error; returns kFailure.

@@ -25,6 +25,25 @@ const char kUsage[] =
     "usage: %s [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] "
     "[-like image [-format elf|ihex|srec|bin] [-addr addr] [-be|-le] [-vaddr] [-bss]] "
     "[-infile file]\n";
+const kel::Help kHelp = {"kelinfo",
+                         kUsage,
+                         "report and check the structure of a data file's words",
+                         {{"-table", "read a boot table, the default"},
+                          {"-stream", "read a section stream"},
+                          {"-blocks", "read checksummed blocks"},
+                          {"-packets", "read a packet stream"},
+                          {"-json", "the report as one JSON document"},
+                          {"-map", "a memory map instead of the report"},
+                          {"-svg file", "also draw the memory map as an SVG picture"},
+                          {"-like image", "check that the table loads what image holds"},
+                          {"-format elf|ihex|srec|bin", "-like: the image's format"},
+                          {"-addr addr", "-like: the address of raw binary's first byte"},
+                          {"-be", "-like: big-endian; default but for ELF"},
+                          {"-le", "-like: little-endian"},
+                          {"-vaddr", "-like: ELF sections at their run addresses"},
+                          {"-bss", "-like: zeros for ELF sections without contents"},
+                          {"-infile file", "input data file; standard input when left out"},
+                          {"-h", "print the usage line on standard error and fail"}}};
 
 enum class Mode { table, stream, blocks, packets };
 // What standard output receives.
@@ -1458,7 +1477,7 @@ int run() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
   try {
     return run();

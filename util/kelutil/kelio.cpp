@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -207,6 +209,28 @@ void giveBuffer(std::FILE *str, char *&buf, std::size_t size) {
 
 }  // namespace
 
+void *allocLarge(std::size_t bytes, bool prefault) {
+  void *p = std::malloc(bytes);
+#ifdef MADV_HUGEPAGE
+  // The whole pages of the block: a mapping of its own for a large one,
+  // which then stays one mapping that realloc can move and grow.
+  constexpr std::size_t kLarge = 4 << 20;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (p && bytes >= kLarge) {
+    const auto from = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Where the kernel cannot, each page faults in as before.
+    if (prefault) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+  }
+#else
+  (void)prefault;
+#endif
+  return p;
+}
+
 void startIo() {
   for (int fd = 0; fd <= 2; ++fd) {
     // open takes the lowest free descriptor: this one.
@@ -220,8 +244,16 @@ bool Input::open(const char *fname) {
   close();
   named_ = fname != nullptr;
   str_ = named_ ? std::fopen(fname, "r") : stdin;
-  if (str_ && named_) giveBuffer(str_, buf_, kBufferSize);
-  return str_ != nullptr;
+  if (!str_ || !named_) return str_ != nullptr;
+  struct stat st;
+  std::size_t buffer = kBufferSize;
+  if (fstat(fileno(str_), &st) == 0 && S_ISREG(st.st_mode)) {
+    size_ = st.st_size;
+    // A small file needs no more than its size.
+    buffer = std::min<std::size_t>(buffer, std::max<std::size_t>(4096, size_ + 1));
+  }
+  giveBuffer(str_, buf_, buffer);
+  return true;
 }
 
 bool Input::close() {
@@ -230,6 +262,7 @@ bool Input::close() {
   str_ = nullptr;
   std::free(buf_);
   buf_ = nullptr;
+  size_ = -1;
   return ok;
 }
 

@@ -8,6 +8,7 @@
 #define KELIO_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace kel {
@@ -35,6 +36,10 @@ class Input {
   // False when the file cannot be opened.
   bool open(const char *fname);
   std::FILE *get() const { return str_; }
+  // A named regular file, whose size is known and which can be read whole
+  // at any offset; not standard input, a pipe or a device.
+  bool regular() const { return size_ >= 0; }
+  long long size() const { return size_; }
   // Closes a named file (standard input stays open); false when the stream
   // reported a read error.
   bool close();
@@ -42,8 +47,30 @@ class Input {
  private:
   std::FILE *str_ = nullptr;
   char *buf_ = nullptr;
+  long long size_ = -1;
   bool named_ = false;
 };
+
+// malloc of a large array that is about to be filled: backed by huge pages
+// where the system gives them on request, so that filling it takes a few
+// page faults rather than one per 4 KiB; with prefault, all of it mapped at
+// once, for an array one thread fills (threads that fill parts of one fault
+// their own parts in at once).
+void *allocLarge(std::size_t bytes, bool prefault);
+
+// readKelFile on in: a large regular file is read whole, in parts at once
+// on several processors, and anything else as a stream. Part of the
+// data-file library.
+std::uint32_t *readKelFile(Input &in, int *nwords, std::uint32_t *addr);
+
+// Where that reading splits a file: from what file size, at least how many
+// lines to a part, and how many lines to one read (22 KiB by default, which
+// the first-level cache holds). Tests make them small.
+struct PartSizes {
+  long long from;
+  std::size_t partLines, chunkLines;
+};
+extern PartSizes partSizes;
 
 // A named output file, or standard output. A regular file is written as a
 // new, hidden file beside it, which commit() renames over it once it is

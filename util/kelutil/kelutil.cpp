@@ -1,18 +1,19 @@
 #include "kelutil.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "kelhex.h"
 #include "kelio.h"
 #include "kelstream.h"
+#include "kelwords.h"
 
 namespace {
 
@@ -20,75 +21,11 @@ namespace {
 // most 131 characters, and the rest of a longer line counts as the next line.
 constexpr std::size_t kLineMax = 131;
 
-// A data line as the writers produce it: "0x", eight digits, line end.
-constexpr std::size_t kWordLine = 11;
-
-// The eleven characters at p end in a line end and have none among the two
-// skipped characters, which would end the line early.
-inline bool wordLine(const char *p) {
-  return p[0] != '\n' && p[1] != '\n' && p[10] == '\n';
-}
-
-// Eight hexadecimal digits of either case at p, all at once in one 64-bit
-// word: false unless every one of them is a digit.
-inline bool eightDigits(const char *p, uint32_t &w) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHigh = 0x80 * kOnes;
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  // A byte b below 80 lies in [lo, hi] when b + 80 - lo has its top bit set
-  // and b + 7f - hi has not; no sum carries into the next byte.
-  auto within = [](uint64_t b, uint64_t lo, uint64_t hi) {
-    return (b + (0x80 - lo) * kOnes) & ~(b + (0x7F - hi) * kOnes);
-  };
-  uint64_t ok = within(x, '0', '9') | within(x | 0x20 * kOnes, 'a', 'f');
-  if ((x & kHigh) || (ok & kHigh) != kHigh) return false;
-  // '0'..'9' -> 0..9; letters, which have bit 6 set, -> low four bits + 9.
-  uint64_t v = (x & 0x0F * kOnes) + ((x >> 6) & kOnes) * 9;
-  // The first digit is in the low byte: turn it to the top, then close up.
-  v = __builtin_bswap64(v);
-  v = (v | (v >> 4)) & 0x00FF00FF00FF00FFu;
-  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFu;
-  w = static_cast<uint32_t>(v | (v >> 16));
-  return true;
-}
-
-#if defined(__SSE2__)
-// Two lines of the writers' form at p, both at once: false unless both are.
-inline bool twoLines(const char *p, uint32_t *out) {
-  if (!wordLine(p) || !wordLine(p + kWordLine)) return false;
-  const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2)),
-                                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 13)));
-  // Unsigned bytes in [lo, hi]: both saturating differences are 0.
-  const __m128i zero = _mm_setzero_si128();
-  auto within = [zero](__m128i b, char lo, char hi) {
-    return _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(b, _mm_set1_epi8(hi)), zero),
-                         _mm_cmpeq_epi8(_mm_subs_epu8(_mm_set1_epi8(lo), b), zero));
-  };
-  __m128i ok =
-      _mm_or_si128(within(x, '0', '9'), within(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'f'));
-  if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
-  const __m128i bit6 = _mm_set1_epi8(0x40);
-  __m128i letter = _mm_cmpeq_epi8(_mm_and_si128(x, bit6), bit6);
-  __m128i v =
-      _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
-  // Each pair of digits into one byte, the first digit high; the eight bytes
-  // then hold the two words, each most significant byte first.
-  v = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x0F)), 4), _mm_srli_epi16(v, 8));
-  v = _mm_packus_epi16(v, v);
-  uint64_t bytes;
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(&bytes), v);
-  out[0] = __builtin_bswap32(static_cast<uint32_t>(bytes));
-  out[1] = __builtin_bswap32(static_cast<uint32_t>(bytes >> 32));
-  return true;
-}
-#endif
-
 // Lines as fgets reads them, taken out of the stream's own buffer where it
 // can be seen (kelstream.h).
 class LineReader {
  public:
-  explicit LineReader(FILE *str) : in_(str) {}
+  explicit LineReader(FILE *str) : in_(str), simd_(kel::bestSimd()) {}
 
   // The next line as fgets(buf, 132, str) would return it, line end
   // included; nullptr at the end of the input.
@@ -125,32 +62,17 @@ class LineReader {
     const char *p;
     std::size_t n;
     if (!peek(p, n)) return 0;
-    std::size_t lines = std::min(max, n / kWordLine);
-    std::size_t k = 0;
-    for (;;) {
-#if defined(__SSE2__)
-      while (k + 2 <= lines && twoLines(p, out + k)) {
-        k += 2;
-        p += 2 * kWordLine;
-      }
-#endif
-      if (k == lines || !wordLine(p) || !eightDigits(p + 2, out[k])) break;
-      ++k;
-      p += kWordLine;
-    }
-    consume(k * kWordLine);
+    std::size_t k = kel::takeWordLines(p, n, out, max, simd_);
+    consume(k * kel::kWordLine);
     return k;
   }
 
  private:
-  bool peek(const char *&p, std::size_t &n) {
-    return in_.peek(p, n);
-  }
-  void consume(std::size_t n) {
-    in_.consume(n);
-  }
+  bool peek(const char *&p, std::size_t &n) { return in_.peek(p, n); }
+  void consume(std::size_t n) { in_.consume(n); }
 
   kel::Reading in_;
+  kel::Simd simd_;
   std::array<char, kLineMax + 1> line_;
 };
 
@@ -164,20 +86,13 @@ bool scanHeader(const char *p, const char *end, uint32_t &addr, uint32_t &count)
   return true;
 }
 
-uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
-  LineReader lines(str);
-  std::size_t len;
-  const char *line = lines.next(len);
-  uint32_t headAddr, count;
-  if (!line || !scanHeader(line, line + len, headAddr, count) || count >= 0x80000000u) {
-    return nullptr;
-  }
-  // Grow with the lines actually read, so that a header claiming far more
-  // words than follow costs no more memory than the words that are there.
-  std::size_t cap = std::min<std::size_t>(count, 1u << 16);
-  auto *data = static_cast<uint32_t *>(std::malloc(std::max<std::size_t>(cap, 1) * 4));
-  if (!data) return nullptr;
-  for (std::size_t i = 0; i < count;) {
+// The data lines from index i on into data, which holds cap words and grows
+// up to count as the lines arrive, so that a header claiming far more words
+// than follow costs no more memory than the words that are there. The words,
+// or null (data freed) on a failure.
+uint32_t *readLines(LineReader &lines, uint32_t *data, std::size_t i, std::size_t cap,
+                    std::size_t count) {
+  while (i < count) {
     if (i == cap) {
       const std::size_t more = std::min<std::size_t>(count, cap * 2);
       auto *grown = static_cast<uint32_t *>(std::realloc(data, more * 4));
@@ -189,69 +104,171 @@ uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
       i += got;
       continue;
     }
-    line = lines.next(len);
+    std::size_t len;
+    const char *line = lines.next(len);
     const char *p = line && len > 2 ? line + 2 : nullptr;  // the "0x" is skipped unseen
-    if (!p || kel::scanHex(p, line + len, data[i]) != kel::Scan::ok) {
+    if (!p || kel::scanHex(p, line + len, data[i]) != kel::Scan::ok) break;
+    ++i;
+  }
+  if (i < count) {
+    std::free(data);
+    return nullptr;
+  }
+  return data;
+}
+
+uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
+  LineReader lines(str);
+  std::size_t len;
+  const char *line = lines.next(len);
+  uint32_t headAddr, count;
+  if (!line || !scanHeader(line, line + len, headAddr, count) || count >= 0x80000000u) {
+    return nullptr;
+  }
+  const std::size_t cap = std::min<std::size_t>(count, 1u << 16);
+  auto *data = static_cast<uint32_t *>(std::malloc(std::max<std::size_t>(cap, 1) * 4));
+  if (!data) return nullptr;
+  data = readLines(lines, data, 0, cap, count);
+  if (data && ferror(str)) {
+    std::free(data);
+    return nullptr;
+  }
+  if (!data) return nullptr;
+  *nwords = static_cast<int>(count);
+  *addr = headAddr;
+  return data;
+}
+
+// A file this large is parsed in parts at once, each part by its own thread
+// reading its own lines with pread into its own buffer, which stays in the
+// processor's cache. The parts start at the offsets the lines have when every
+// line has the writers' form; the words are kept up to the first line that
+// has not, and the rest is read serially from there.
+constexpr std::size_t kMaxParts = 16;
+
+struct Part {
+  int fd;
+  off_t base;  // where line 0 starts
+  std::size_t first, last;
+  uint32_t *data;
+  kel::Simd simd;
+  char *buf;
+  std::size_t done;  // lines first .. done taken
+};
+
+void *parsePart(void *arg) {
+  Part &part = *static_cast<Part *>(arg);
+  std::size_t i = part.first;
+  while (i < part.last) {
+    const std::size_t want = std::min(part.last - i, kel::partSizes.chunkLines);
+    const ssize_t got = pread(part.fd, part.buf, want * kel::kWordLine,
+                              part.base + static_cast<off_t>(i * kel::kWordLine));
+    if (got <= 0) break;
+    const std::size_t took =
+        kel::takeWordLines(part.buf, static_cast<std::size_t>(got), part.data + i, want, part.simd);
+    i += took;
+    if (took < want) break;
+  }
+  part.done = i;
+  return nullptr;
+}
+
+std::size_t processors() {
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
+
+// The first lines of `lines` lines from base into data, in parts at once;
+// returns how many of them, from the first on, have the writers' form.
+std::size_t parseParts(int fd, off_t base, std::size_t lines, uint32_t *data) {
+  const std::size_t parts = std::max<std::size_t>(
+      1, std::min({processors(), lines / kel::partSizes.partLines, kMaxParts}));
+  const std::size_t chunk = kel::partSizes.chunkLines * kel::kWordLine;
+  Part part[kMaxParts];
+  pthread_t thread[kMaxParts];
+  bool started[kMaxParts] = {};
+  char *bufs = static_cast<char *>(std::malloc(parts * chunk));
+  if (!bufs) return 0;
+  const kel::Simd simd = kel::bestSimd();
+  for (std::size_t k = 0; k < parts; ++k) {
+    part[k] = {fd,   base, lines * k / parts, lines * (k + 1) / parts,
+               data, simd, bufs + k * chunk,  0};
+  }
+  // The first part on this thread; a part whose thread cannot start too.
+  for (std::size_t k = 1; k < parts; ++k) {
+    started[k] = pthread_create(&thread[k], nullptr, parsePart, &part[k]) == 0;
+  }
+  parsePart(&part[0]);
+  for (std::size_t k = 1; k < parts; ++k) {
+    if (started[k]) {
+      pthread_join(thread[k], nullptr);
+    } else {
+      parsePart(&part[k]);
+    }
+  }
+  std::free(bufs);
+  std::size_t done = 0;
+  for (std::size_t k = 0; k < parts && done == part[k].first; ++k) done = part[k].done;
+  return done;
+}
+
+// readKelFile on a large regular file: the header read on its own, the data
+// lines in parts at once, and from the first line of another form on the
+// stream, set to that line. A header that is not a whole line leaves all of
+// it to the stream: asStream set, null returned.
+uint32_t *readWhole(kel::Input &in, int *nwords, uint32_t *addr, bool &asStream) {
+  FILE *str = in.get();
+  const int fd = fileno(str);
+  char head[kLineMax];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  const char *nl =
+      got > 0 ? static_cast<const char *>(std::memchr(head, '\n', static_cast<std::size_t>(got)))
+              : nullptr;
+  asStream = !nl;
+  if (asStream) return nullptr;
+  const std::size_t headLen = static_cast<std::size_t>(nl - head) + 1;
+  uint32_t headAddr, count;
+  if (!scanHeader(head, head + headLen, headAddr, count) || count >= 0x80000000u) return nullptr;
+  // Every data line takes at least four bytes, the last one three: a count
+  // that the file cannot hold fails without the memory for it.
+  const auto size = static_cast<std::size_t>(in.size());
+  const std::size_t rest = size > headLen ? size - headLen : 0;
+  if (count > (rest + 1) / 4) return nullptr;
+  auto *data = static_cast<uint32_t *>(kel::allocLarge(std::max<std::size_t>(count, 1) * 4, false));
+  if (!data) return nullptr;
+  const std::size_t done = parseParts(fd, static_cast<off_t>(headLen),
+                                      std::min<std::size_t>(count, rest / kel::kWordLine), data);
+  if (done < count) {
+    if (fseeko(str, static_cast<off_t>(headLen + done * kel::kWordLine), SEEK_SET) != 0) {
       std::free(data);
       return nullptr;
     }
-    ++i;
-  }
-  if (cap < count || ferror(str)) {
-    std::free(data);
-    return nullptr;
+    flockfile(str);
+    LineReader lines(str);
+    data = readLines(lines, data, done, count, count);
+    funlockfile(str);
+    if (data && ferror(str)) {
+      std::free(data);
+      data = nullptr;
+    }
+    if (!data) return nullptr;
   }
   *nwords = static_cast<int>(count);
   *addr = headAddr;
   return data;
 }
 
-// One case of hexadecimal digits: the pair table, and the distance from
-// '9' + 1 to the letter for 10.
+// One case of hexadecimal digits.
 struct Digits {
   const char *pairs;
-  char letterGap;
+  bool upper;
 };
-constexpr Digits kLower{kel::kHexPairs.lower.data(), 'a' - '0' - 10};
-constexpr Digits kUpper{kel::kHexPairs.upper.data(), 'A' - '0' - 10};
-
-char *putWord(char *out, uint32_t w, const Digits &digits) {
-  *out++ = '0';
-  *out++ = 'x';
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    std::memcpy(out, digits.pairs + 2 * ((w >> shift) & 0xFF), 2);
-    out += 2;
-  }
-  *out++ = '\n';
-  return out;
-}
-
-// The data lines of k words.
-char *putWords(char *out, const uint32_t *w, std::size_t k, const Digits &digits) {
-#if defined(__SSE2__)
-  // Two words at a time: their bytes, most significant first, split into
-  // one digit value per byte, then turned into characters.
-  const __m128i low4 = _mm_set1_epi8(0x0F);
-  const __m128i zero = _mm_set1_epi8('0');
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i gap = _mm_set1_epi8(digits.letterGap);
-  for (; k >= 2; k -= 2, w += 2) {
-    uint64_t bytes = static_cast<uint64_t>(__builtin_bswap32(w[1])) << 32 | __builtin_bswap32(w[0]);
-    __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&bytes));
-    __m128i v =
-        _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(x, 4), low4), _mm_and_si128(x, low4));
-    __m128i c = _mm_add_epi8(_mm_add_epi8(v, zero), _mm_and_si128(_mm_cmpgt_epi8(v, nine), gap));
-    std::memcpy(out, "0x", 2);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2), c);
-    std::memcpy(out + 10, "\n0x", 3);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 13), _mm_unpackhi_epi64(c, c));
-    out[21] = '\n';
-    out += 2 * kWordLine;
-  }
-#endif
-  for (; k; --k) out = putWord(out, *w++, digits);
-  return out;
-}
+constexpr Digits kLower{kel::kHexPairs.lower.data(), false};
+constexpr Digits kUpper{kel::kHexPairs.upper.data(), true};
 
 // Hexadecimal without leading zeros, as "%x" prints.
 char *putField(char *out, uint32_t v, const Digits &digits) {
@@ -271,6 +288,10 @@ int writeWords(FILE *str, const uint32_t *data, int nwords, uint32_t addr, const
   out = putField(out + 3, static_cast<uint32_t>(nwords), digits);
   *out++ = '\n';
   const std::size_t n = nwords > 0 ? static_cast<std::size_t>(nwords) : 0;
+  const kel::Simd simd = kel::bestSimd();
+  auto putWords = [simd, &digits](char *at, const uint32_t *w, std::size_t k) {
+    return kel::putWordLines(at, w, k, digits.upper, simd);
+  };
   kel::Writing stream(str);
   const bool large = stream.direct();
   std::size_t i = 0;
@@ -278,18 +299,18 @@ int writeWords(FILE *str, const uint32_t *data, int nwords, uint32_t addr, const
     // A block of lines through fwrite; into a large buffer just one, which
     // is enough to make stdio flush it.
     std::size_t k =
-        std::min(n - i, (buf.size() - static_cast<std::size_t>(out - start)) / kWordLine);
+        std::min(n - i, (buf.size() - static_cast<std::size_t>(out - start)) / kel::kWordLine);
     if (large) k = std::min<std::size_t>(k, 1);
-    out = putWords(out, data + i, k, digits);
+    out = putWords(out, data + i, k);
     i += k;
     std::size_t len = static_cast<std::size_t>(out - start);
     if (std::fwrite(start, 1, len, str) != len) return -1;
     out = start;
     char *p;
     std::size_t room;
-    while (large && i < n && (room = stream.room(p)) >= kWordLine) {
-      k = std::min(room / kWordLine, n - i);
-      stream.filled(putWords(p, data + i, k, digits));
+    while (large && i < n && (room = stream.room(p)) >= kel::kWordLine) {
+      k = std::min(room / kel::kWordLine, n - i);
+      stream.filled(putWords(p, data + i, k));
       i += k;
     }
     if (i == n) break;
@@ -340,7 +361,7 @@ uint32_t *openReadCloseKelFile(const char *fname, int *size, uint32_t *addr) {
     *size = -1;
     return nullptr;
   }
-  return readKelFile(in.get(), size, addr);
+  return kel::readKelFile(in, size, addr);
 }
 
 int openWriteCloseKelFile(const char *fname, const uint32_t *data, int nwords, uint32_t addr) {
@@ -351,3 +372,18 @@ int openWriteCloseKelFile(const char *fname, const uint32_t *data, int nwords, u
 }
 
 }  // extern "C"
+
+namespace kel {
+
+PartSizes partSizes = {1 << 20, 1 << 17, 2048};
+
+uint32_t *readKelFile(Input &in, int *nwords, uint32_t *addr) {
+  if (!in.regular() || in.size() < partSizes.from) return ::readKelFile(in.get(), nwords, addr);
+  bool asStream = false;
+  uint32_t *data = readWhole(in, nwords, addr, asStream);
+  if (asStream) return ::readKelFile(in.get(), nwords, addr);
+  if (!data) *nwords = -1;
+  return data;
+}
+
+}  // namespace kel

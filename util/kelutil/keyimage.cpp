@@ -11,6 +11,14 @@ namespace {
 
 const char kUsage[] =
     "usage: %s blobFile.kel -bstart startAddr [-key signedKeyFile.kel] [-out outfile]\n";
+const kel::Help kHelp = {
+    "keyimage",
+    kUsage,
+    "build a keyed boot image from a blob and a signed key",
+    {{"blobFile.kel", "the blob, the image's data file"},
+     {"-bstart startAddr", "the blob's start address and entry word; not 0"},
+     {"-key signedKeyFile.kel", "the 130-word signed key; 130 zero words without it"},
+     {"-out outfile", "output data file; standard output when left out"}}};
 
 constexpr int kKeyWords = 130;
 constexpr uint32_t kKeyAddr = 0x108EFD80;
@@ -71,7 +79,7 @@ int buildImage(uint32_t *btbl, const uint32_t *blob, int n, const uint32_t *key)
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int blobDataSize32;

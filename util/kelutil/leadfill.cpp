@@ -10,6 +10,13 @@
 namespace {
 
 const char kUsage[] = "usage: %s infile outfile pattern length\n";
+const kel::Help kHelp = {"leadfill",
+                         kUsage,
+                         "put a run of fill words in front of an image",
+                         {{"infile", "input data file"},
+                          {"outfile", "output data file"},
+                          {"pattern", "the fill word"},
+                          {"length", "the number of fill words"}}};
 
 bool readArg(const char *a, const char *name, uint32_t &v) {
   return kel::numberArg(a, name, v);
@@ -18,7 +25,7 @@ bool readArg(const char *a, const char *name, uint32_t &v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (argc != 5) return kel::usage(kUsage);
   uint32_t pattern, len2;
   if (!readArg(argv[3], "pattern", pattern) || !readArg(argv[4], "length", len2)) {

@@ -8,6 +8,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-h] [-infile inname] [-outfile outname]\n";
+const kel::Help kHelp = {"lenshift",
+                         kUsage,
+                         "move the length of every block into the upper half of its word",
+                         {{"-h", "print the usage line on standard error and fail"},
+                          {"-infile inname", "the block stream; standard input when left out"},
+                          {"-outfile outname", "output data file; standard output when left out"}}};
 
 const char *inName = nullptr;
 const char *outName = nullptr;
@@ -46,7 +52,7 @@ bool shiftLengths(uint32_t *data, uint32_t dsize, uint32_t &bad) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int dsize;

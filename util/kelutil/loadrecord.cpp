@@ -8,6 +8,13 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-h] -addr secHostAddr [-infile infile] [-outfile outfile]\n";
+const kel::Help kHelp = {"loadrecord",
+                         kUsage,
+                         "write the load descriptor of a data file",
+                         {{"-h", "print the usage line on standard error and fail"},
+                          {"-addr secHostAddr", "the host address; required"},
+                          {"-infile infile", "input data file; standard input when left out"},
+                          {"-outfile outfile", "output data file; standard output when left out"}}};
 
 uint32_t addr = 0xFFFFFFFF;  // FFFFFFFF: not given
 const char *inname = nullptr;
@@ -39,7 +46,7 @@ int parseit(int ac, char **av) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int nwords;

@@ -9,6 +9,15 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s [-in infile] [-out prefix] [-halfrot]\n";
+const kel::Help kHelp = {
+    "pktcarve",
+    kUsage,
+    "split a packet stream into numbered packet files",
+    {{"-in infile", "input data file, a packet stream; standard input when left out"},
+     {"-out prefix", "packet files are prefix00.kel, prefix01.kel, ...; default pkt"},
+     {"-halfrot", "exchange the halves of every payload word"}}};
+
 const char *inname = nullptr;
 const char *outname = "pkt";
 int halfrot = 0;
@@ -99,7 +108,7 @@ bool carvePackets(uint32_t *data, int nwords, Put put) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int inLen;

@@ -6,6 +6,10 @@
 namespace {
 
 const char kUsage[] = "usage: %s infile outfile\n";
+const kel::Help kHelp = {"quadrev",
+                         kUsage,
+                         "reverse the four halfwords of each pair of words in a data file",
+                         {{"infile", "input data file"}, {"outfile", "output data file"}}};
 
 uint32_t halves(uint32_t w) {
   return (w << 16) | (w >> 16);
@@ -25,7 +29,7 @@ void reverseQuads(uint32_t *data, int nwords) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (argc != 3) return kel::usage(kUsage);
   return kel::rewritePairs(argv[1], argv[2], reverseQuads);
 }

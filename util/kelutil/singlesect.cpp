@@ -11,6 +11,14 @@ namespace {
 const char kUsage[] =
     "usage: %s [-blobAddr blobAddr] [-entryAddr entryAddr] [-infile inputfile] "
     "[-outfile outputfile]\n";
+const kel::Help kHelp = {
+    "singlesect",
+    kUsage,
+    "wrap an image into a boot table of one section",
+    {{"-blobAddr blobAddr", "load address of section and output; default the input's"},
+     {"-entryAddr entryAddr", "the entry word; default the input's load address"},
+     {"-infile inputfile", "input data file; standard input when left out"},
+     {"-outfile outputfile", "output data file; standard output when left out"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
@@ -43,14 +51,14 @@ int parseit(int ac, char **av) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::Input in;
   if (!in.open(infile)) return kel::fail("Failed to open input file %s\n", infile);
   int n1;
   uint32_t addr;
-  kel::Words d1(readKelFile(in.get(), &n1, &addr));
+  kel::Words d1(kel::readKelFile(in, &n1, &addr));
   in.close();
   if (!d1) return kel::readError(infile);
   if (blobAddr == 0xFFFFFFFF) blobAddr = addr;

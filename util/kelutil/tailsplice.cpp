@@ -9,6 +9,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s file1 file2 [-outfile outfile]\n";
+const kel::Help kHelp = {"tailsplice",
+                         kUsage,
+                         "join two boot tables into one",
+                         {{"file1", "the first table: its entry word and its sections"},
+                          {"file2", "the second table: its sections and its closing zero"},
+                          {"-outfile outfile", "output data file; standard output when left out"}}};
 
 const char *file1 = nullptr;
 const char *file2 = nullptr;
@@ -39,7 +45,7 @@ kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
     kel::fail("Error opening input file %s\n", fname);
     return nullptr;
   }
-  kel::Words d(readKelFile(in.get(), &n, &addr));
+  kel::Words d(kel::readKelFile(in, &n, &addr));
   in.close();
   if (!d) {
     kel::readError(fname);
@@ -72,7 +78,7 @@ int joinAt(const uint32_t *d, int n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int n1, n2;

@@ -12,6 +12,12 @@
 namespace {
 
 const char kUsage[] = "usage: %s [kelfile] [-le | -be]\n";
+const kel::Help kHelp = {"textdump",
+                         kUsage,
+                         "print the words of a data file as a string of hexadecimal digits",
+                         {{"kelfile", "input data file; standard input when left out"},
+                          {"-le", "least significant byte of each word first, the default"},
+                          {"-be", "most significant byte first"}}};
 
 int endian = 1;  // 1: least significant byte first
 const char *fname = nullptr;
@@ -57,7 +63,7 @@ int writeDigits(FILE *str, uint32_t *data, int dataLenWords) {
 
 int main(int argc, char **argv) {
   // Without even a program name, the usage line still says whose it is.
-  kel::start(argc > 0 ? argv[0] : "textdump");
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   int dataLenWords;

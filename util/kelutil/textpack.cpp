@@ -12,6 +12,13 @@
 namespace {
 
 const char kUsage[] = "usage: %s [-le] <-infile infile>|<string> [-outfile outfile]\n";
+const kel::Help kHelp = {"textpack",
+                         kUsage,
+                         "turn a string of hexadecimal digits into data words",
+                         {{"-le", "byte-reverse every word"},
+                          {"-infile infile", "take the string from the first line of infile"},
+                          {"string", "the digits, eight to a word"},
+                          {"-outfile outfile", "output data file; standard output when left out"}}};
 
 struct FreeLine {
   void operator()(char *p) const noexcept { std::free(p); }
@@ -82,7 +89,7 @@ void packGroups(const char *text, std::size_t len, uint32_t *data) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   // The word count must stay one that a data file can hold.

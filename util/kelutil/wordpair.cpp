@@ -6,6 +6,10 @@
 namespace {
 
 const char kUsage[] = "usage: %s infile outfile\n";
+const kel::Help kHelp = {"wordpair",
+                         kUsage,
+                         "exchange the two words of each pair in a data file",
+                         {{"infile", "input data file"}, {"outfile", "output data file"}}};
 
 // A last word without a partner stays where it is.
 void exchangePairs(uint32_t *data, int nwords) {
@@ -19,7 +23,7 @@ void exchangePairs(uint32_t *data, int nwords) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  kel::start(argv[0]);
+  kel::start(argc, argv, kHelp);
   if (argc != 3) return kel::usage(kUsage);
   return kel::rewritePairs(argv[1], argv[2], exchangePairs);
 }
