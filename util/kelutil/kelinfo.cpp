@@ -1404,9 +1404,13 @@ int run() {
   Likeness like;
   if (likefile) {
     kel::image::Image image;
-    if (auto f = kel::image::load(likefile, reading.load, image)) {
-      return kel::fail("%s\n", kel::image::describe(f, likefile).c_str());
+    kel::image::Fault f;
+    try {
+      f = kel::image::load(likefile, reading.load, image);
+    } catch (const std::bad_alloc &) {
+      return kel::fail("out of memory reading %s\n", likefile);
     }
+    if (f) return kel::fail("%s\n", kel::image::describe(f, likefile).c_str());
     like = compareWith(r.sections, w, n, table, image);
   }
 
