@@ -113,8 +113,8 @@ std::string goodImage(int n) {
 
 // One line per program. Programs that write only named files have no
 // standard-output form, so no closed-pipe cell; textdump and kelinfo write
-// only standard output, so their input cells capture it instead of naming a
-// file.
+// only standard output (kelinfo's picture aside), so their input cells
+// capture it instead of naming a file.
 const std::vector<Program> kPrograms = {
     Program("singlesect", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
     Program("entrylast", {"-infile", IN, "-outfile", OUT}),
@@ -145,6 +145,12 @@ const std::vector<Program> kPrograms = {
         .reading(hexLine, goodHexLine),
     Program("textdump", {}, {IN}),
     Program("kelinfo", {}, {"-infile", IN}),
+    Program("kelinfo", {"-svg", OUT, "-infile", IN}, {"-svg", "map.svg", "-infile", IN}).as("svg"),
+    // The image that -like compares the table with.
+    Program("kelinfo", {}, {"-like", IN, "-infile", "t.kel"})
+        .reading(Reads(kelFile | image), goodImage)
+        .with("t.kel", kel(0, {0, 8, 0, 0x01020304, 0x01020304, 0}))
+        .as("like"),
     // Any data file is also no image that imgload can tell.
     Program("imgload", {"-infile", IN, "-outfile", OUT}, {"-infile", IN})
         .reading(Reads(kelFile | image), goodImage),

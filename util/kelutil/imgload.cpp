@@ -29,34 +29,20 @@ const kel::Help kHelp = {
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
-kel::image::LoadOptions load;
-bool addrGiven = false;
+kel::image::ReadOptions reading;
 bool entryGiven = false;
 uint32_t entryAddr = 0;
-kel::image::Order order = kel::image::Order::input;
 bool image = false;
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
-    if (kel::image::orderOption(option, order)) continue;  // -be, -le
-    if (!std::strcmp(option, "-format")) {
-      using kel::image::Format;
-      if (!kel::image::formatArg(kel::optionValue(ac, av, i),
-                                 {Format::elf, Format::ihex, Format::srec, Format::bin},
-                                 load.format)) {
-        return kel::kFailure;
-      }
-    } else if (!std::strcmp(option, "-addr")) {
-      if (!kel::numberArg(kel::optionValue(ac, av, i), option, load.addr)) return kel::kFailure;
-      addrGiven = true;
-    } else if (!std::strcmp(option, "-entryAddr")) {
+    const int taken = kel::image::readOption(ac, av, i, reading);
+    if (taken < 0) return kel::kFailure;
+    if (taken) continue;
+    if (!std::strcmp(option, "-entryAddr")) {
       if (!kel::numberArg(kel::optionValue(ac, av, i), option, entryAddr)) return kel::kFailure;
       entryGiven = true;
-    } else if (!std::strcmp(option, "-vaddr")) {
-      load.vaddr = true;
-    } else if (!std::strcmp(option, "-bss")) {
-      load.bss = true;
     } else if (!std::strcmp(option, "-image")) {
       image = true;
     } else if (!std::strcmp(option, "-infile")) {
@@ -68,11 +54,7 @@ int parseit(int ac, char **av) {
       return kel::usage(kUsage);
     }
   }
-  // Raw binary has no address of its own, and is never guessed.
-  const bool bin = load.format == kel::image::Format::bin;
-  if (bin && !addrGiven) return kel::fail("-format bin needs -addr\n");
-  if (addrGiven && !bin) return kel::fail("-addr is the address of raw binary: give -format bin\n");
-  return 0;
+  return kel::image::readOptionsAgree(reading) ? 0 : kel::kFailure;
 }
 
 int refuse(const kel::image::Fault &f) {
@@ -86,11 +68,10 @@ int main(int argc, char **argv) {
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::image::Image loaded;
-  if (auto f = kel::image::load(infile, load, loaded)) return refuse(f);
-  using kel::image::Order;
-  const bool bigEndian = order == Order::input ? loaded.bigEndian : order == Order::be;
+  if (auto f = kel::image::load(infile, reading.load, loaded)) return refuse(f);
+  const bool bigEndian = kel::image::bigEndianOf(reading, loaded);
   const uint32_t lowest = loaded.sections.front().addr;
-  const uint32_t entry = entryGiven ? entryAddr : loaded.hasEntry ? loaded.entry : lowest;
+  const uint32_t entry = entryGiven ? entryAddr : kel::image::entryOf(loaded);
   kel::Words words;
   int n = 0;
   if (auto f = image ? kel::image::imageWords(loaded, bigEndian, words, n)

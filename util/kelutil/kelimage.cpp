@@ -716,6 +716,41 @@ bool orderOption(const char *option, Order &order) {
   return true;
 }
 
+int readOption(int ac, char **av, int &i, ReadOptions &options) {
+  const char *option = av[i];
+  if (orderOption(option, options.order)) return 1;  // -be, -le
+  if (!std::strcmp(option, "-format")) {
+    if (!formatArg(optionValue(ac, av, i), {Format::elf, Format::ihex, Format::srec, Format::bin},
+                   options.load.format)) {
+      return -1;
+    }
+  } else if (!std::strcmp(option, "-addr")) {
+    if (!numberArg(optionValue(ac, av, i), option, options.load.addr)) return -1;
+    options.addrGiven = true;
+  } else if (!std::strcmp(option, "-vaddr")) {
+    options.load.vaddr = true;
+  } else if (!std::strcmp(option, "-bss")) {
+    options.load.bss = true;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+bool readOptionsAgree(const ReadOptions &options) {
+  // Raw binary has no address of its own, and is never guessed.
+  const bool bin = options.load.format == Format::bin;
+  if (bin && !options.addrGiven) {
+    fail("-format bin needs -addr\n");
+    return false;
+  }
+  if (options.addrGiven && !bin) {
+    fail("-addr is the address of raw binary: give -format bin\n");
+    return false;
+  }
+  return true;
+}
+
 std::string describe(const Fault &f, const char *fname) {
   const std::string file = fname ? fname : "standard input";
   std::string where = file;

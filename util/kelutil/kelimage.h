@@ -61,7 +61,8 @@ class Buffer {
 
 // Bytes at consecutive addresses from addr on: its own, in bytes, or, for a
 // section loaded in place, the length bytes at from, which the Image's input
-// holds. data() and size() see either.
+// holds. Read them through data() and size(), which see either: bytes is
+// empty for a section loaded in place.
 struct Section {
   std::uint32_t addr = 0;
   std::vector<unsigned char> bytes;
@@ -91,6 +92,21 @@ struct LoadOptions {
   bool vaddr = false;      // ELF: the sections' run addresses, not their load addresses
   bool bss = false;        // ELF: zeros for the allocated sections without contents
 };
+
+// How an image is read and made into words, as imgload's options give it:
+// -format, -addr, -be, -le, -vaddr and -bss.
+struct ReadOptions {
+  LoadOptions load;
+  Order order = Order::input;
+  bool addrGiven = false;
+};
+
+// Takes av[i] when it is one of those options, stepping i over its value: 1
+// when taken, 0 when it is none of them, -1 after the message for a bad value.
+int readOption(int ac, char **av, int &i, ReadOptions &options);
+// Once every option is in: raw binary needs -addr, and -addr is for raw
+// binary alone. False after the message.
+bool readOptionsAgree(const ReadOptions &options);
 
 struct Fault {
   enum Kind {
@@ -168,6 +184,16 @@ inline std::uint64_t endOf(const Section &s) {
 // address, words), closing zero.
 Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words &words,
                  int &nwords);
+// The order words are made in: the option's, else the image's own.
+inline bool bigEndianOf(const ReadOptions &options, const Image &image) {
+  return options.order == Order::input ? image.bigEndian : options.order == Order::be;
+}
+// The entry word of the image's table when none is given: its own entry
+// address, else its lowest address.
+inline std::uint32_t entryOf(const Image &image) {
+  return image.hasEntry ? image.entry : image.sections.front().addr;
+}
+
 // The memory from the lowest address to the highest, gaps filled with 0.
 Fault imageWords(const Image &image, bool bigEndian, Words &words, int &nwords);
 
