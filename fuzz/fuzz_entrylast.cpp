@@ -110,22 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
   const auto inData = fuzz::copy(in.words);
   const int n = static_cast<int>(in.words.size());
-  // Exactly n words of room: a walk that writes more trips the sanitizer.
-  const auto outData = fuzz::copy(std::vector<uint32_t>(in.words.size(), 0xDEADBEEF));
-  const Stream got = entryLast(inData.get(), n, outData.get(), {swapHdr, swapData});
+  const Stream got = entryLast(inData.get(), n, {swapHdr, swapData});
 
   if (got.fault != want.fault || got.at != want.at || got.before != want.before) std::abort();
-  if (got.fault != Stream::none) {
-    if (got.filled != 0) std::abort();
-    return 0;
-  }
-  if (static_cast<std::size_t>(got.filled) != want.out.size()) std::abort();
-  for (std::size_t i = 0; i < want.out.size(); ++i) {
-    if (outData[i] != want.out[i]) std::abort();
-  }
-  if (want.exact && got.filled != n) std::abort();
-  for (std::size_t i = 0; i < in.words.size(); ++i) {
-    if (inData[i] != in.words[i]) std::abort();
-  }
+  if (got.fault != Stream::none) return 0;
+  // The parts lie in the input's own words: a part outside them trips the
+  // sanitizer as it is read here.
+  kel::Piece parts[4];
+  streamParts(inData.get(), got, parts);
+  std::vector<uint32_t> out;
+  for (const kel::Piece &p : parts) out.insert(out.end(), p.words, p.words + p.count);
+  if (out != want.out) std::abort();
+  if (want.exact && out.size() != in.words.size()) std::abort();
   return 0;
 }

@@ -125,6 +125,33 @@ TEST_F(TempDir, WritersMatchPrintfForEveryBuffering) {
   }
 }
 
+// Words in pieces are written as the one array they make, whatever the
+// pieces' sizes and the stream's buffer: empty pieces, one word, and pieces
+// that cross the writers' blocks.
+TEST_F(TempDir, PiecesAreWrittenAsOneArray) {
+  const Words w = randomWords(70001, 6);
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {}, {0}, {0, 0}, {1}, {3, 0, 5}, {23831, 1, 0, 40000}, {70001}, {5958, 5958, 5958}};
+  for (const auto &sizes : cuts) {
+    std::vector<kel::Piece> pieces;
+    std::size_t at = 0;
+    for (std::size_t k : sizes) {
+      pieces.push_back({w.data() + at, k});
+      at += k;
+    }
+    const std::string want =
+        printed(Words(w.begin(), w.begin() + static_cast<long>(at)), 0x800, false);
+    for (int mode : {-1, _IONBF}) {
+      kel::Output out;
+      ASSERT_TRUE(out.open(path("out.kel").c_str()));
+      if (mode != -1) setvbuf(out.get(), nullptr, mode, 0);
+      EXPECT_EQ(kel::writeKelPieces(out.get(), pieces.data(), pieces.size(), 0x800), 0);
+      EXPECT_TRUE(out.commit());
+      EXPECT_EQ(slurp(path("out.kel")), want) << pieces.size() << " pieces, mode " << mode;
+    }
+  }
+}
+
 // Output written to a stream before and after a writer stays in order.
 TEST_F(TempDir, WriterKeepsTheStreamsOrder) {
   const Words w = randomWords(50000, 9);

@@ -63,6 +63,17 @@ void *allocLarge(std::size_t bytes, bool prefault);
 // data-file library.
 std::uint32_t *readKelFile(Input &in, int *nwords, std::uint32_t *addr);
 
+// Words that stand in several places, written as one data file.
+struct Piece {
+  const std::uint32_t *words;
+  std::size_t count;
+};
+
+// writeKelFile of the pieces one after another, as if they were one array:
+// the header counts all of their words. 0, or -1 when the stream reports an
+// error. Part of the data-file library.
+int writeKelPieces(std::FILE *str, const Piece *pieces, std::size_t count, std::uint32_t addr);
+
 // Where that reading splits a file: from what file size, at least how many
 // lines to a part, and how many lines to one read (22 KiB by default, which
 // the first-level cache holds). Tests make them small.
