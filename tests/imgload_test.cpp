@@ -283,4 +283,20 @@ INSTANTIATE_TEST_SUITE_P(Toolchains, Elf, testing::ValuesIn(kt::toolchains()),
                            return info.param.name;
                          });
 
+#ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
+// The zeros of a .bss of 1 GiB do not fit a small address space: a message
+// and status 255, not an abort.
+TEST(ImgloadMemory, RunningOutIsAMessage) {
+  if (!kt::have("ld")) GTEST_SKIP() << "ld is not installed (.ci/run installs binutils)";
+  kt::Sandbox box;
+  box.write("a.s", "  .text\n  .globl _start\n_start:\n  ret\n  .bss\n  .space 0x40000000\n");
+  ASSERT_EQ(kt::sh(box, "as a.s -o a.o && ld -Ttext=0x10000 a.o -o a.elf"), 0);
+  const kt::Result r = box.run("imgload", {"-bss", "-infile", "a.elf", "-outfile", "a.kel"}, "",
+                               kt::Stdout::capture, kt::Limits{std::size_t{64} << 20});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "imgload: out of memory reading a.elf\n");
+  EXPECT_FALSE(box.exists("a.kel"));
+}
+#endif
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numeric>
 
 #include "kelhex.h"
@@ -820,6 +821,8 @@ std::string describe(const Fault &f, const char *fname) {
       return where + ": " + value + " bytes from the lowest address to the highest, above 1 GiB";
     case Fault::noMemory:
       return "out of memory for " + value + " words";
+    case Fault::outOfMemory:
+      return "out of memory reading " + file;
   }
   return "";
 }
@@ -992,9 +995,15 @@ Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image 
 }
 
 Fault load(const char *fname, const LoadOptions &options, Image &image) {
-  Buffer input;
-  if (Fault f = readAll(fname, input)) return f;
-  return parseInput(std::move(input), options, image);
+  // The sections' lists, and the zeros of -bss, may not fit.
+  try {
+    Buffer input;
+    if (Fault f = readAll(fname, input)) return f;
+    return parseInput(std::move(input), options, image);
+  } catch (const std::bad_alloc &) {
+    image = Image();
+    return fault(Fault::outOfMemory);
+  }
 }
 
 void putWords(const Section &s, bool bigEndian, std::uint32_t *out) {

@@ -138,6 +138,7 @@ struct Fault {
     tooManyWords,  // `value` words
     spanTooLarge,  // `value` bytes from the lowest address to the highest
     noMemory,      // for `value` words
+    outOfMemory,   // while the input was loaded
   };
   Kind kind = none;
   unsigned long line = 0;  // record line, from 1; 0 when the fault names none

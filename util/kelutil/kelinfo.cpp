@@ -1404,12 +1404,7 @@ int run() {
   Likeness like;
   if (likefile) {
     kel::image::Image image;
-    kel::image::Fault f;
-    try {
-      f = kel::image::load(likefile, reading.load, image);
-    } catch (const std::bad_alloc &) {
-      return kel::fail("out of memory reading %s\n", likefile);
-    }
+    const kel::image::Fault f = kel::image::load(likefile, reading.load, image);
     if (f) return kel::fail("%s\n", kel::image::describe(f, likefile).c_str());
     like = compareWith(r.sections, w, n, table, image);
   }
