@@ -13,6 +13,14 @@ const std::string kUsage =
     "[-outfile file]\n";
 const std::string kOld = "existing output\n";
 
+// A boot table of n one-word sections, one after another from 0.
+std::string tinySections(uint32_t n) {
+  std::vector<uint32_t> w = {0};
+  for (uint32_t k = 0; k < n; ++k) w.insert(w.end(), {4, 4 * k, k});
+  w.push_back(0);
+  return kel(0, w);
+}
+
 // Entry 1004; five bytes at 1000 and two at 1010.
 const std::string kTable =
     kel(0x1000, {0x1004, 5, 0x1000, 0x01020304, 0x05ffffff, 2, 0x1010, 0xaabbcccc, 0});
@@ -115,6 +123,15 @@ const Case kCases[] = {
         .file("a.kel", "1651 1 0 1 2\n0x1\n")
         .exits(255)
         .says("imgdump: error reading input data file a.kel\n"),
+#ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
+    // A section every three words: their list outgrows the memory the words fit in.
+    Case("out_of_memory_for_the_sections")
+        .run({"-table", "-infile", "a.kel", "-outfile", "b.bin"})
+        .file("a.kel", tinySections(300000))
+        .memoryLimit(std::size_t{24} << 20)
+        .exits(255)
+        .says("imgdump: out of memory for the sections of a.kel\n"),
+#endif
 };
 KT_CASES(imgdump, kCases);
 

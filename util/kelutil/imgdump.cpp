@@ -4,6 +4,7 @@
 // start address, as the boot loader lays them out in memory.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "kelcli.h"
@@ -143,7 +144,13 @@ int main(int argc, char **argv) {
 
   std::vector<kel::image::Section> sections;
   if (table) {
-    if (walkTable(data.get(), n, sections) != 0) return kel::kFailure;
+    // A section every few words makes lists larger than the words.
+    try {
+      if (walkTable(data.get(), n, sections) != 0) return kel::kFailure;
+    } catch (const std::bad_alloc &) {
+      return kel::fail("out of memory for the sections of %s\n",
+                       infile ? infile : "standard input");
+    }
   } else {
     const uint32_t from = addrGiven ? addr : loadAddr;
     const uint64_t bytes = uint64_t{static_cast<uint32_t>(n)} * 4;
