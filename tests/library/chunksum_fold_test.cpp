@@ -8,7 +8,7 @@
 #include <vector>
 
 #define main chunksum_main
-#include "../util/kelutil/chunksum.cpp"
+#include "../../util/kelutil/chunksum.cpp"
 #undef main
 
 namespace {

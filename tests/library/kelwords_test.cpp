@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/regular.h"
+#include "../../fuzz/regular.h"
 
 namespace {
 
