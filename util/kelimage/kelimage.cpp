@@ -130,7 +130,7 @@ class Lines {
     const auto *nl = static_cast<const char *>(std::memchr(p_, '\n', end_ - p_));
     lineEnd = nl ? nl : end_;
     p_ = nl ? nl + 1 : end_;
-    while (lineEnd > line && detail::isSpace(lineEnd[-1])) --lineEnd;
+    while (lineEnd > line && isSpace(lineEnd[-1])) --lineEnd;
     ++number_;
     return true;
   }
@@ -153,13 +153,13 @@ struct Record {
 Fault::Kind decode(const char *p, const char *end, Record &r) {
   const std::size_t digits = static_cast<std::size_t>(end - p);
   for (const char *q = p; q < end; ++q) {
-    if (detail::hexDigit(*q) < 0) return Fault::badDigit;
+    if (hexDigit(*q) < 0) return Fault::badDigit;
   }
   if (digits % 2) return Fault::oddDigits;
   r.n = digits / 2;
   const std::size_t keep = std::min(r.n, Record::kMax);
   for (std::size_t i = 0; i < keep; ++i, p += 2) {
-    r.b[i] = static_cast<unsigned char>(detail::hexDigit(p[0]) << 4 | detail::hexDigit(p[1]));
+    r.b[i] = static_cast<unsigned char>(hexDigit(p[0]) << 4 | hexDigit(p[1]));
   }
   return Fault::none;
 }

@@ -22,17 +22,21 @@ constexpr std::array<std::int8_t, 256> hexDigits() {
   return t;
 }
 inline constexpr std::array<std::int8_t, 256> kHexDigit = hexDigits();
+}  // namespace detail
 
+// The value of a hexadecimal digit of either case, or -1.
 inline int hexDigit(char c) {
-  return kHexDigit[static_cast<unsigned char>(c)];
+  return detail::kHexDigit[static_cast<unsigned char>(c)];
 }
+// White space as isspace() has it in the C locale.
 inline bool isSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+namespace detail {
 // White space, then an optional sign; returns true for '-'.
 inline bool skipToDigits(const char *&p, const char *end) {
-  while (p < end && isSpace(*p)) ++p;
+  while (p < end && kel::isSpace(*p)) ++p;
   bool neg = false;
   if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
   return neg;
@@ -53,7 +57,7 @@ inline Scan scanHex(const char *&p, const char *end, std::uint32_t &value) {
   }
   std::uint64_t acc = 0;
   int d;
-  while (p < end && (d = detail::hexDigit(*p)) >= 0) {
+  while (p < end && (d = hexDigit(*p)) >= 0) {
     any = true;
     if (acc <= 0xFFFFFFFFu) acc = acc << 4 | static_cast<unsigned>(d);
     ++p;
