@@ -1418,7 +1418,7 @@ int run() {
     if (!svg.open(svgfile)) return kel::writeError(svgfile);
     writeSvg(svg.get(), r.sections, w, n, table);
     if (std::fflush(svg.get()) != 0 || std::ferror(svg.get())) {
-      return kel::finishOutput(svg, svgfile, kel::kFailure);
+      return svg.finish(kel::kFailure);
     }
   }
   if (render == Render::json) {
@@ -1461,8 +1461,8 @@ int run() {
 
   kel::Output out;
   out.open(nullptr);  // the report went to standard output: flushed and checked here
-  int written = kel::finishOutput(out, nullptr, 0);
-  if (svgfile && written == 0) written = kel::finishOutput(svg, svgfile, 0);
+  int written = out.finish(0);
+  if (svgfile && written == 0) written = svg.finish(0);
   for (const Problem &p : r.problems) {
     std::fprintf(stderr, "%s: word %u: %s\n", kel::name(), p.word, problemText(p).c_str());
   }
