@@ -42,9 +42,9 @@ int parseit(int ac, char **av) {
     if (kel::image::orderOption(option, order)) continue;  // -be, -le
     if (!std::strcmp(option, "-format")) {
       using kel::image::Format;
-      if (!kel::image::formatArg(kel::optionValue(ac, av, i),
-                                 {Format::bin, Format::ihex, Format::srec}, format)) {
-        return kel::kFailure;
+      if (auto f = kel::image::formatArg(kel::optionValue(ac, av, i),
+                                         {Format::bin, Format::ihex, Format::srec}, format)) {
+        return kel::fail("%s\n", kel::image::describe(f, infile).c_str());
       }
     } else if (!std::strcmp(option, "-table")) {
       table = true;
