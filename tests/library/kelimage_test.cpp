@@ -221,7 +221,7 @@ TEST(Options, FaultsAreValues) {
   EXPECT_EQ(i, 1);
 }
 
-// Pieces join when the gap lies in the padding of the word before; memory
+// Runs of bytes join when the gap lies in the padding of the word before; memory
 // follows the bytes, not the span between them.
 TEST(Sections, JoinInsideAWordAndStayApartBeyond) {
   Image image;
