@@ -13,6 +13,7 @@ const std::string kUsage =
     "[-outfile file]\n";
 const std::string kOld = "existing output\n";
 
+#ifndef KEL_SANITIZED
 // A boot table of n one-word sections, one after another from 0.
 std::string tinySections(uint32_t n) {
   std::vector<uint32_t> w = {0};
@@ -20,6 +21,7 @@ std::string tinySections(uint32_t n) {
   w.push_back(0);
   return kel(0, w);
 }
+#endif
 
 // Entry 1004; five bytes at 1000 and two at 1010.
 const std::string kTable =
