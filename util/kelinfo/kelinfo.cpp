@@ -55,8 +55,9 @@ int parseit(int ac, char **av) {
   const char *imageOption = nullptr;  // one that says how the -like image is read
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
-    const int taken = kel::image::readOption(ac, av, i, reading);
-    if (taken < 0) return kel::kFailure;
+    bool taken;
+    const kel::image::Fault f = kel::image::readOption(ac, av, i, reading, taken);
+    if (f) return kel::fail("%s\n", kel::image::describe(f, likefile).c_str());
     if (taken) {
       imageOption = option;
     } else if (!std::strcmp(option, "-table")) {
@@ -95,7 +96,10 @@ int parseit(int ac, char **av) {
   if (imageOption && !likefile) {
     return kel::fail("%s says how the -like image is read: give -like\n", imageOption);
   }
-  if (likefile && !kel::image::readOptionsAgree(reading)) return kel::kFailure;
+  if (likefile) {
+    const kel::image::Fault f = kel::image::checkReadOptions(reading);
+    if (f) return kel::fail("%s\n", kel::image::describe(f, likefile).c_str());
+  }
   return 0;
 }
 
