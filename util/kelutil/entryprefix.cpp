@@ -1,7 +1,6 @@
 // entryprefix: turn a section stream back into a boot table by putting an
 // entry word in front of its words, which are copied unchanged.
 #include <cstring>
-#include <utility>
 
 #include "kelcli.h"
 #include "kelutil.h"
@@ -55,11 +54,7 @@ int main(int argc, char **argv) {
 
   // The reader's counts stay below 80000000; so must the one written.
   if (size >= 0x7FFFFFFF) return kel::fail("%d words and the entry word are too many\n", size);
-  kel::Words datab = std::move(data);
-  if (!kel::growAround(datab, size, 1, 0)) {
-    return kel::fail("Failed on malloc of %d ints\n", size + 1);
-  }
-  datab[0] = entry;
-
-  return kel::writeData(outfile, datab.get(), size + 1, addr);
+  // The entry word, then the stream's words where they stand.
+  const kel::Piece datab[2] = {{&entry, 1}, {data.get(), static_cast<std::size_t>(size)}};
+  return kel::writeData(outfile, datab, 2, addr);
 }

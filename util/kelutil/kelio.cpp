@@ -280,6 +280,8 @@ bool Input::open(const char *fname) {
   std::size_t buffer = kBufferSize;
   if (fstat(fileno(str_), &st) == 0 && S_ISREG(st.st_mode)) {
     size_ = st.st_size;
+    // Read from start to end: a wider read-ahead.
+    posix_fadvise(fileno(str_), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A small file needs no more than its size.
     buffer = std::min<std::size_t>(buffer, std::max<std::size_t>(4096, size_ + 1));
   }
@@ -298,6 +300,14 @@ bool Input::close() {
 }
 
 bool Output::open(const char *fname) {
+  return openAs(fname, false);
+}
+
+bool Output::openHidden(const char *fname) {
+  return fname && openAs(fname, true);
+}
+
+bool Output::openAs(const char *fname, bool hiddenOnly) {
   discard();
   name_ = fname;
   named_ = fname != nullptr;
@@ -308,13 +318,14 @@ bool Output::open(const char *fname) {
   char *path = landing(fname);
   struct stat st;
   const Way way = path ? wayFor(path, st) : Way::inPlace;
-  if (way == Way::refused) {
+  if (way == Way::refused || (hiddenOnly && way == Way::inPlace)) {
     std::free(path);
     return false;
   }
   const int fd = way == Way::inPlace ? -1 : makeTemp(path, &temp_);
   if (fd < 0) {
     std::free(path);
+    if (hiddenOnly) return false;
     str_ = std::fopen(fname, "w");
     if (!str_) return false;
   } else {

@@ -97,7 +97,13 @@ class Output {
   // False, with nothing created, where fopen(fname, "w") would fail. fname
   // is the output's name in messages, and must outlive it.
   bool open(const char *fname);
+  // Opens fname as open does where it is to be written as a hidden file
+  // that commit() renames over it; false, with nothing made or changed,
+  // where it would be written in place or not at all.
+  bool openHidden(const char *fname);
   std::FILE *get() const { return str_; }
+  // Written as a hidden file, which no one sees until commit().
+  bool hidden() const { return temp_ != nullptr; }
   // Ends the output once the writer is done with it: commits it when the
   // writer succeeded (writeResult 0) and otherwise discards it; 0, or
   // writeError with format for a failed write, flush, close or rename, -1.
@@ -110,6 +116,7 @@ class Output {
   void discard();
 
  private:
+  bool openAs(const char *fname, bool hiddenOnly);
   bool closeStream();
 
   std::FILE *str_ = nullptr;

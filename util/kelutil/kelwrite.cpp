@@ -1,8 +1,13 @@
 #include "kelwrite.h"
 
+#include <errno.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kelhex.h"
@@ -101,13 +106,167 @@ int writeKelFileUp(FILE *str, const uint32_t *data, int nwords, uint32_t addr) {
 
 namespace kel {
 
-int writeKelPieces(FILE *str, const Piece *pieces, std::size_t count, uint32_t addr) {
-  std::size_t total = 0;
-  for (std::size_t k = 0; k < count; ++k) total += pieces[k].count;
-  flockfile(str);
-  int result = writePieces(str, pieces, count, addr, static_cast<uint32_t>(total), kLower);
-  funlockfile(str);
-  return result;
+namespace {
+
+// Text goes out in writes of this size, from a buffer that the second-level
+// cache holds; threaded, the words cross in blocks of this many.
+constexpr std::size_t kText = 256 * 1024;
+constexpr std::size_t kWordBlock = 16 * 1024;
+
+bool writeAll(int fd, const char *p, std::size_t n) {
+  while (n) {
+    const ssize_t got = write(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+WordWriter::WordWriter(int fd, bool upper, bool threaded)
+    : fd_(fd), upper_(upper), simd_(bestSimd()) {
+  const std::size_t words = threaded ? kBlocks * kWordBlock * sizeof(std::uint32_t) : 0;
+  char *all = static_cast<char *>(std::malloc(kText + words));
+  ownText_ = all != nullptr;
+  text_ = all ? all : spare_;
+  textAt_ = text_;
+  textEnd_ = text_ + (all ? kText : sizeof spare_);
+  if (!all || !threaded || pthread_mutex_init(&lock_, nullptr) != 0) return;
+  pthread_cond_init(&ready_, nullptr);
+  pthread_cond_init(&freed_, nullptr);
+  for (int k = 0; k < kBlocks; ++k) {
+    block_[k] = reinterpret_cast<std::uint32_t *>(all + kText) + k * kWordBlock;
+  }
+  // Formatting and writing need little stack.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  threaded_ = pthread_create(&thread_, &attr, run, this) == 0;
+  pthread_attr_destroy(&attr);
+  if (!threaded_) {
+    pthread_cond_destroy(&ready_);
+    pthread_cond_destroy(&freed_);
+    pthread_mutex_destroy(&lock_);
+    return;
+  }
+  at_ = block_[0];
+  end_ = at_ + kWordBlock;
+}
+
+WordWriter::~WordWriter() {
+  stop();
+  if (ownText_) std::free(text_);
+}
+
+void *WordWriter::run(void *self) {
+  WordWriter &w = *static_cast<WordWriter *>(self);
+  pthread_mutex_lock(&w.lock_);
+  for (;;) {
+    while (w.written_ == w.handed_ && !w.closing_) pthread_cond_wait(&w.ready_, &w.lock_);
+    if (w.written_ == w.handed_) break;
+    const std::size_t k = w.written_ % kBlocks;
+    pthread_mutex_unlock(&w.lock_);
+    w.format(w.block_[k], w.len_[k]);
+    pthread_mutex_lock(&w.lock_);
+    ++w.written_;
+    pthread_cond_signal(&w.freed_);
+  }
+  pthread_mutex_unlock(&w.lock_);
+  w.writeText();
+  return nullptr;
+}
+
+void WordWriter::writeText() {
+  const std::size_t n = static_cast<std::size_t>(textAt_ - text_);
+  if (n && !failed() && !writeAll(fd_, text_, n)) failed_ = true;
+  textAt_ = text_;
+}
+
+void WordWriter::format(const uint32_t *w, std::size_t n) {
+  while (n && !failed()) {
+    std::size_t k = static_cast<std::size_t>(textEnd_ - textAt_) / kWordLine;
+    if (k == 0) {
+      writeText();
+      continue;
+    }
+    k = std::min(k, n);
+    textAt_ = putWordLines(textAt_, w, k, upper_, simd_);
+    w += k;
+    n -= k;
+  }
+}
+
+void WordWriter::handOver() {
+  // The words went past the cache: in memory before the block is handed.
+  streamed();
+  pthread_mutex_lock(&lock_);
+  len_[handed_ % kBlocks] = static_cast<std::size_t>(at_ - block_[handed_ % kBlocks]);
+  ++handed_;
+  pthread_cond_signal(&ready_);
+  while (handed_ - written_ == kBlocks) pthread_cond_wait(&freed_, &lock_);
+  at_ = block_[handed_ % kBlocks];
+  pthread_mutex_unlock(&lock_);
+  end_ = at_ + kWordBlock;
+}
+
+void WordWriter::stop() {
+  if (!threaded_) return;
+  pthread_mutex_lock(&lock_);
+  closing_ = true;
+  pthread_cond_signal(&ready_);
+  pthread_mutex_unlock(&lock_);
+  pthread_join(thread_, nullptr);
+  pthread_cond_destroy(&ready_);
+  pthread_cond_destroy(&freed_);
+  pthread_mutex_destroy(&lock_);
+  threaded_ = false;
+}
+
+void WordWriter::header(uint32_t addr, uint32_t count) {
+  // Before any block, the text is this thread's.
+  const Digits &digits = upper_ ? kUpper : kLower;
+  char line[64];
+  char *out = line;
+  std::memcpy(out, "1651 1 ", 7);
+  out = putField(out + 7, addr, digits);
+  std::memcpy(out, " 1 ", 3);
+  out = putField(out + 3, count, digits);
+  *out++ = '\n';
+  const std::size_t n = static_cast<std::size_t>(out - line);
+  if (static_cast<std::size_t>(textEnd_ - textAt_) < n) writeText();
+  std::memcpy(textAt_, line, n);
+  textAt_ += n;
+}
+
+void WordWriter::put(const uint32_t *w, std::size_t n) {
+  words_ += n;
+  if (!threaded_) {
+    format(w, n);
+    return;
+  }
+  while (n && !failed()) {
+    if (at_ == end_) handOver();
+    const std::size_t k = std::min(static_cast<std::size_t>(end_ - at_), n);
+    // Past this processor's cache, from which the other would have to take
+    // each line back.
+    streamWords(at_, w, k);
+    at_ += k;
+    w += k;
+    n -= k;
+  }
+}
+
+int WordWriter::flush() {
+  if (threaded_) {
+    if (at_ != block_[handed_ % kBlocks]) handOver();
+    stop();
+  } else {
+    writeText();
+  }
+  return failed() ? -1 : 0;
 }
 
 }  // namespace kel
