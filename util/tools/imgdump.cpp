@@ -155,12 +155,9 @@ Writer writerOf(kel::image::Format format) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  kel::start(argc, argv, kHelp);
-  Options o;
-  if (parseit(argc, argv, o) != 0) return kel::kFailure;
+// Reads the data file, finds its sections and writes them out; 0, or -1
+// after a message.
+int run(const Options &o) {
   const char *const infile = o.infile, *const outfile = o.outfile;
   const bool table = o.table;
 
@@ -186,4 +183,18 @@ int main(int argc, char **argv) {
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
   return out.finish(write(out.get(), sections, table, entry) ? 0 : -1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argc, argv, kHelp);
+  Options o;
+  if (parseit(argc, argv, o) != 0) return kel::kFailure;
+  try {
+    return run(o);
+  } catch (const std::bad_alloc &) {
+    // What run made is gone with it, the new output among it.
+    return kel::fail("out of memory for %s\n", o.infile ? o.infile : "standard input");
+  }
 }
