@@ -135,6 +135,9 @@ TEST(kelFolder, IsWhereKelIs) {
 // folder it was installed in, never those beside the link it was started by.
 TEST(kelFolder, WithoutProcIsTheInstallFolder) {
   namespace fs = std::filesystem;
+#ifdef KEL_SANITIZED
+  GTEST_SKIP() << "the sanitizers' run time needs /proc";
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc in a mount namespace of its own";
   kt::Sandbox box;
   fs::create_symlink(kt::bin("kel"), box.path("kel"));
