@@ -10,7 +10,8 @@ using kt::kel;
 
 const std::string kUsage =
     "usage: imgload [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] "
-    "[-vaddr] [-bss] [-image] [-infile file] [-outfile file]\n";
+    "[-vaddr] [-bss] [-only section]... [-remove section]... [-fill byte] [-image] "
+    "[-infile file] [-outfile file] [file]\n";
 const std::string kOld = "existing output\n";
 
 // Seven bytes at 1000, two at 1010 after an extended linear address of 0,
@@ -43,9 +44,9 @@ const std::string kFarApart =
 
 const Case kCases[] = {
     // Formats told from the content, standard input and output.
-    Case("intel_hex_from_standard_input").input(kHex).prints(kel(0x1000, kHexTable)),
+    Case("intel_hex_from_standard_input").run({"-be"}).input(kHex).prints(kel(0x1000, kHexTable)),
     Case("s_records_named")
-        .run({"-infile", "a.s19", "-outfile", "b.kel"})
+        .run({"-be", "-infile", "a.s19", "-outfile", "b.kel"})
         .file("a.s19", kSrec)
         .leaves("b.kel", kel(0x1000, kHexTable)),
     Case("little_endian_and_entry_given")
@@ -54,19 +55,22 @@ const Case kCases[] = {
         .prints(kel(0x1000, {0x20000000, 8, 0x1000, 0x04030201, 0x00070605, 4, 0x1010, 0xbbaa, 4,
                              0x20000000, 0xeeffc0, 0})),
     Case("no_entry_record_enters_the_lowest_section")
+        .run({"-be"})
         .input(":040010001122334442\n:00000001FF\n")
         .prints(kel(0x10, {0x10, 4, 0x10, 0x11223344, 0})),
     // Given out of order, once again in part, and past a gap that the
     // padding of a word joins: one section.
     Case("records_out_of_order_join")
+        .run({"-be"})
         .input(":0210040055662F\n:041000001122334442\n:0210050066770C\n:01100800885F\n"
                ":00000001FF\n")
         .prints(kel(0x1000, {0x1000, 12, 0x1000, 0x11223344, 0x55667700, 0x88000000, 0})),
     Case("memory_image_with_its_gap_filled")
-        .run({"-image"})
+        .run({"-be", "-image"})
         .input(":020010001122BB\n:0100160033B6\n:00000001FF\n")
         .prints(kel(0x10, {0x11220000, 0x00003300})),
     Case("far_apart_pieces_are_two_small_sections")
+        .run({"-be"})
         .input(kFarApart)
 #ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
         .memoryLimit(std::size_t{256} << 20)
@@ -74,7 +78,7 @@ const Case kCases[] = {
         .prints(kel(0, {0, 16, 0, 0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f, 16, 0xffffff00,
                         0xf0f1f2f3, 0xf4f5f6f7, 0xf8f9fafb, 0xfcfdfeff, 0})),
     Case("raw_binary_at_its_address")
-        .run({"-format", "bin", "-addr", "0x800"})
+        .run({"-format", "bin", "-addr", "0x800", "-be"})
         .input("ABCDE")
         .prints(kel(0x800, {0x800, 8, 0x800, 0x41424344, 0x45000000, 0})),
     Case("raw_binary_is_never_guessed")
@@ -109,13 +113,13 @@ const Case kCases[] = {
 
     // Refusals name the file and line, and keep an existing output.
     Case("bad_checksum_names_the_line")
-        .run({"-infile", "a.hex", "-outfile", "b.kel"})
+        .run({"-be", "-infile", "a.hex", "-outfile", "b.kel"})
         .file("a.hex", ":040010001122334442\n:0400140011223344EE\n:00000001FF\n")
         .file("b.kel", kOld)
         .exits(255)
         .says("imgload: a.hex line 2: checksum EE, should be 3E\n"),
     Case("same_address_twice")
-        .run({"-infile", "a.s19", "-outfile", "b.kel"})
+        .run({"-be", "-infile", "a.s19", "-outfile", "b.kel"})
         .file("a.s19", "S1051000AABB85\nS1041001CC1E\nS9030000FC\n")
         .file("b.kel", kOld)
         .exits(255)
@@ -123,9 +127,9 @@ const Case kCases[] = {
     Case("missing_input")
         .run({"-infile", "none.hex"})
         .exits(255)
-        .says("imgload: cannot open input file none.hex\n"),
+        .says("imgload: cannot open input file none.hex: No such file or directory\n"),
     Case("bytes_past_32_bits")
-        .run({"-format", "bin", "-addr", "0xfffffffe", "-infile", "a.bin"})
+        .run({"-format", "bin", "-addr", "0xfffffffe", "-be", "-infile", "a.bin"})
         .file("a.bin", "abc")
         .exits(255)
         .says("imgload: a.bin: bytes run past address 0xffffffff\n"),
@@ -162,7 +166,7 @@ TEST(imgload_input, LargeRawBinaryEachWay) {
   std::string bytes((std::size_t{2} << 20) + 3, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
   box.write("a.bin", bytes);
-  expectEachWay(box, "-format bin -addr 0x800", "a.bin",
+  expectEachWay(box, "-format bin -addr 0x800 -be", "a.bin",
                 kt::tableOf(0x800, {{0x800, bytes}}, true));
 }
 

@@ -501,10 +501,10 @@ std::size_t count(const std::vector<Difference> &d, Difference::Kind kind) {
 // that order but not in the other, the table was made in the other: that is
 // said first, and the rest is found in the order that matches.
 Likeness compareWith(const SectionWalk &r, const uint32_t *w, uint32_t n, bool table,
-                     const kel::image::Image &image) {
+                     const kel::image::Image &image, bool bigEndian) {
   Likeness like;
-  like.bigEndian = kel::image::bigEndianOf(reading, image);
-  like.entry = kel::image::entryOf(image);
+  like.bigEndian = bigEndian;
+  like.entry = kel::image::entryOf(reading, image);
   like.differences = compareBytes(r, w, image, like.bigEndian);
   if (count(like.differences, Difference::differs) > 0) {
     std::vector<Difference> other = compareBytes(r, w, image, !like.bigEndian);
@@ -1410,7 +1410,10 @@ int run() {
     kel::image::Image image;
     const kel::image::Fault f = kel::image::load(likefile, reading.load, image);
     if (f) return kel::fail("%s\n", kel::image::describe(f, likefile).c_str());
-    like = compareWith(r.sections, w, n, table, image);
+    bool bigEndian;
+    const kel::image::Fault order = kel::image::orderOf(reading, image, bigEndian);
+    if (order) return kel::fail("%s\n", kel::image::describe(order, likefile).c_str());
+    like = compareWith(r.sections, w, n, table, image, bigEndian);
   }
 
   // Everything is found before anything is written. The picture is written

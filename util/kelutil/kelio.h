@@ -22,6 +22,10 @@ constexpr int kFailure = -1;
 // limit (SIGXFSZ) become write errors to report instead of silent deaths.
 void startIo();
 
+// Removes the hidden files that outputs are being written to, for a run that
+// ends at once; safe in a signal handler.
+void removePendingOutputs();
+
 // A named input file, or standard input, with a large stdio buffer.
 class Input {
  public:
