@@ -150,5 +150,25 @@ Fault readAll(const char *fname, Buffer &input) {
   return {};
 }
 
+Fault readDataFile(const char *fname, Words &words, int &nwords, std::uint32_t &addr) {
+  Input in;
+  if (!in.open(fname)) {
+    Fault f = fault(Fault::cannotOpen);
+    f.error = errno;
+    return f;
+  }
+  errno = 0;
+  words = Words(readKelFile(in, &nwords, &addr));
+  const int error = errno;
+  if (!in.close()) {
+    Fault f = fault(Fault::dataReadError);
+    f.error = error ? error : EIO;
+    words.reset();
+    return f;
+  }
+  if (words) return {};
+  return fault(error == ENOMEM ? Fault::outOfMemory : Fault::notDataFile);
+}
+
 }  // namespace image
 }  // namespace kel

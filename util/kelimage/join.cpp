@@ -81,13 +81,13 @@ bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section
       if (s.from && p.from && p.addr == endOf(s) && p.from == s.from + s.length) {
         s.length += p.length;
         reach = i;
-        end = endOf(s);
+        end = pEnd;
         continue;
       }
     }
     out.push_back(std::move(p));
     reach = i;
-    end = endOf(out.back());
+    end = pEnd;  // a run of zeros has no bytes yet to tell it
   }
   return true;
 }

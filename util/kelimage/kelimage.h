@@ -54,6 +54,8 @@ struct Fault {
     spanTooLarge,      // `value` bytes from the lowest address to the highest
     noMemory,          // for `value` words
     outOfMemory,       // while the input was loaded
+    dataReadError,     // a data file's, the system's error number in `error`
+    notDataFile,       // a data file that is not well formed
     noOrder,           // an image of the format in `detail` given without -be or -le
     notElfSections,    // -only or -remove for an image of the format in `detail`
     beyondReach,       // address `value` past the records of -addrsize `other`
@@ -173,6 +175,7 @@ struct ReadOptions {
   bool addrGiven = false;
   bool entryGiven = false;
   std::uint32_t entry = 0;
+  bool fillGiven = false;
 };
 
 // Sets taken when av[i] is one of those options, stepping i over its value;
@@ -189,6 +192,11 @@ Fault checkReadOptions(const ReadOptions &options);
 inline const char *fileArg(const char *name) {
   return name && name[0] == '-' && name[1] == '\0' ? nullptr : name;
 }
+
+// The words, count and load address of the data file fname, or of standard
+// input when fname is null; the fault of one that cannot be opened or read,
+// with the system's reason, or is not well formed.
+Fault readDataFile(const char *fname, Words &words, int &nwords, std::uint32_t &addr);
 
 // Reads all of the named file, or standard input when fname is null: a named
 // regular file is mapped, one at a time, anything else read into memory of

@@ -137,6 +137,10 @@ std::string describe(const Fault &f, const char *fname) {
       return "out of memory for " + value + " words";
     case Fault::outOfMemory:
       return "out of memory reading " + file;
+    case Fault::dataReadError:
+      return "error reading input data file " + file + ": " + std::strerror(f.error);
+    case Fault::notDataFile:
+      return "error reading input data file " + file + ": not a well-formed data file";
     case Fault::noOrder:
       return where + ": " + f.detail + (f.detail == "S-records" ? " do" : " does") +
              " not say which byte of a word comes first: give -be or -le";

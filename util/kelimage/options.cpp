@@ -112,6 +112,7 @@ Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken) {
     }
     (option[1] == 'o' ? options.load.only : options.load.remove).push_back(value);
   } else if (!std::strcmp(option, "-fill")) {
+    options.fillGiven = true;
     return fillArg(optionValue(ac, av, i), options.load.fill);
   } else if (!std::strcmp(option, "-vaddr")) {
     options.load.vaddr = true;

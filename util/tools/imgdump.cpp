@@ -3,7 +3,6 @@
 // sections of a boot table at their load addresses with the entry word as the
 // start address, as the boot loader lays them out in memory.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -214,20 +213,10 @@ int main(int argc, char **argv) {
   const char *const infile = o.infile, *const outfile = o.outfile;
   const bool table = o.table;
 
-  kel::Input in;
-  if (!in.open(infile)) {
-    return kel::fail("cannot open input file %s: %s\n", infile, std::strerror(errno));
-  }
   int n;
   uint32_t loadAddr;
-  errno = 0;
-  kel::Words data(kel::readKelFile(in, &n, &loadAddr));
-  const int error = errno;
-  if (!in.close()) {
-    return kel::fail("error reading input data file %s: %s\n", infile ? infile : "standard input",
-                     std::strerror(error ? error : EIO));
-  }
-  if (!data) return kel::readError(infile);
+  kel::Words data;
+  if (auto f = kel::image::readDataFile(infile, data, n, loadAddr)) return refuse(f, o);
 
   std::vector<kel::image::Section> sections;
   if (sectionsOf(o, data.get(), n, loadAddr, sections) != 0) return kel::kFailure;
