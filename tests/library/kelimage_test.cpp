@@ -251,6 +251,53 @@ TEST(Sections, JoinInsideAWordAndStayApartBeyond) {
 
 using Writer = bool (*)(std::FILE *, const std::vector<Section> &,
                         const kel::image::WriteOptions &);
+// A record that gives bytes that an earlier gap inside a word was filled
+// for is read again without the filling: its bytes, not the fill, stand.
+TEST(Sections, GapGivenLaterKeepsItsBytes) {
+  Image image;
+  ASSERT_FALSE(parse(
+      ihex(0, 0x1000, {1, 2, 3}) + ihex(0, 0x1004, {4}) + ihex(0, 0x1003, {9}) + kEnd, image));
+  kel::image::WordPieces words;
+  ASSERT_FALSE(kel::image::tableWords(image, true, 0x1000, words));
+  EXPECT_EQ(words.all(), (std::vector<uint32_t>{0x1000, 8, 0x1000, 0x01020309, 0x04000000, 0}));
+}
+
+// Runs stored apart that one section joins are not copied together: the
+// whole words of each stay in the bytes they were loaded in, when those are
+// in the order asked; the word they share, and the padding, are made, of the
+// image's fill.
+TEST(Words, WholeWordsStayWhereTheyWereLoaded) {
+  alignas(4) unsigned char input[64];
+  for (unsigned i = 0; i < sizeof input; ++i) input[i] = static_cast<unsigned char>(i);
+  Image image;
+  image.fill = 0xee;
+  Section a, b;
+  a.addr = 0x1000;
+  a.from = input;
+  a.length = 10;
+  b.addr = 0x100c;  // the gap 100a-100b lies in a's last word
+  b.from = input + 32;
+  b.length = 6;
+  image.sections = {a, b};
+  const bool hostLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  for (bool bigEndian : {false, true}) {
+    kel::image::WordPieces words;
+    ASSERT_FALSE(kel::image::tableWords(image, bigEndian, 0x1000, words));
+    const std::vector<uint32_t> le = {0x1000,     20,         0x1000,     0x03020100, 0x07060504,
+                                      0xeeee0908, 0x23222120, 0xeeee2524, 0};
+    std::vector<uint32_t> want = le;
+    if (bigEndian) {
+      for (std::size_t i = 3; i < 8; ++i) want[i] = __builtin_bswap32(le[i]);
+    }
+    EXPECT_EQ(words.all(), want);
+    bool inPlace = false;
+    for (const kel::Piece &p : words.pieces()) {
+      inPlace = inPlace || reinterpret_cast<const unsigned char *>(p.words) == input;
+    }
+    EXPECT_EQ(inPlace, bigEndian != hostLittle) << bigEndian;
+  }
+}
+
 std::string written(Writer writer, const std::vector<Section> &sections, bool hasEntry,
                     uint32_t entry, kel::image::WriteOptions options = {}) {
   char *text = nullptr;

@@ -216,10 +216,12 @@ const Case kCases[] = {
         .run({"-be", "-width", "32"})
         .exits(255)
         .says("imgdump: -width shapes records: not with -format bin\n"),
-    Case("fill_with_records")
-        .run({"-be", "-format", "ihex", "-fill", "0xff"})
-        .exits(255)
-        .says("imgdump: -fill fills the gaps of raw binary: not with -format ihex\n"),
+    // Records have no gaps to fill: -fill, which a build gives every step,
+    // changes nothing there.
+    Case("fill_leaves_records_as_they_are")
+        .run({"-be", "-table", "-format", "ihex", "-fill", "0xff"})
+        .input(kTable)
+        .prints(":051000000102030405DC\n:02101000AABB79\n:0400000500001004E3\n:00000001FF\n"),
     Case("fill_not_a_byte")
         .run({"-be", "-fill", "256"})
         .exits(255)

@@ -26,7 +26,7 @@ const kel::Help kHelp = {
      {"-format bin|ihex|srec", "the output's format; default bin"},
      {"-table", "read a boot table: sections and entry word"},
      {"-addr addr", "address of the first byte; default the load address"},
-     {"-fill byte", "bin: the bytes of the gaps between sections; default 0"},
+     {"-fill byte", "the bytes of raw binary's gaps; default 0"},
      {"-addrsize 2|3|4", "records: address bytes (S1, S2, S3; Intel HEX 2 or 4); default 4"},
      {"-width n", "records: data bytes to a record; default 16"},
      {"-nostart", "records: no start address record"},
@@ -55,7 +55,7 @@ int parseit(int ac, char **av, Options &o) {
   // A data file does not record the order its words were made in.
   kel::image::Order order = kel::image::Order::input;
   const char *bare = nullptr;  // the input named without -infile
-  const char *recordOption = nullptr, *fillOption = nullptr;
+  const char *recordOption = nullptr;
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
     if (kel::image::orderOption(option, order)) continue;  // -be, -le
@@ -73,7 +73,6 @@ int parseit(int ac, char **av, Options &o) {
       if (auto f = kel::image::fillArg(kel::optionValue(ac, av, i), o.writing.fill)) {
         return refuse(f, o);
       }
-      fillOption = option;
     } else if (!std::strcmp(option, "-addrsize") || !std::strcmp(option, "-width")) {
       uint32_t v;
       if (!kel::numberArg(kel::optionValue(ac, av, i), option, v)) return kel::kFailure;
@@ -103,10 +102,6 @@ int parseit(int ac, char **av, Options &o) {
     return kel::fail("-addr sets the image's address: not with -table\n");
   }
   const bool records = o.format != Format::bin;
-  if (fillOption && records) {
-    return kel::fail("-fill fills the gaps of raw binary: not with -format %s\n",
-                     o.format == Format::ihex ? "ihex" : "srec");
-  }
   if (recordOption && !records) {
     return kel::fail("%s shapes records: not with -format bin\n", recordOption);
   }
