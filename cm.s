@@ -1,0 +1,1 @@
+  .section .rodata.blob,"a"\n  .globl blob\nblob: .incbin "cm.rodata"\n  .data\n  .incbin "cm.data"\n
