@@ -86,8 +86,8 @@ std::vector<Box> piecesOf(const SectionWalk &r, const std::vector<Partners> &par
 }
 
 // How to join pieces into boxes: runs of pieces under `small` bytes, with
-// the gaps under it between them, up to `most` pieces in a box. A small of 0
-// joins none.
+// the gaps under it between them, up to `most` pieces in a box, and those
+// that overlap them. A small of 0 joins none.
 struct Grouping {
   uint64_t small;
   std::size_t most;
@@ -103,7 +103,10 @@ std::size_t group(const std::vector<Box> &pieces, Grouping g, std::vector<Box> *
     const Box &p = pieces[i];
     const bool isSmall = p.end - p.start < g.small;
     const bool gap = i > 0 && p.start > reach;
-    if (run > 0 && run < g.most && isSmall && (!gap || p.start - reach < g.small)) {
+    // A box full takes no more, but for pieces that overlap it: boxes that
+    // stand on one another would hide their labels.
+    const bool full = run >= g.most && p.start >= reach;
+    if (run > 0 && !full && isSmall && (!gap || p.start - reach < g.small)) {
       ++run;
       if (out) {
         Box &b = out->back();
