@@ -218,8 +218,9 @@ void putText(std::FILE *f, const char *text, Markup m) {
 std::size_t textPrefix(const std::string &text, std::size_t n) {
   const auto *p = reinterpret_cast<const unsigned char *>(text.data());
   std::size_t at = 0;
-  for (; n > 0 && at < text.size(); --n)
+  for (; n > 0 && at < text.size(); --n) {
     at += std::max<std::size_t>(utf8Length(p + at, text.size() - at), 1);
+  }
   return at;
 }
 
