@@ -1,6 +1,7 @@
 // What every program shares, asciiload too: the start of a run, its messages
 // and the status of a failed one, and checked input and output of named files
-// and the standard streams. Not installed: the library's own interface is kelutil.h, in C.
+// and the standard streams. Not installed: the library's own interface is
+// kelutil.h, in C.
 //
 // Built without exceptions and without the C++ run time, so that the data-file
 // library, which C programs link with a C linker, can use it.
