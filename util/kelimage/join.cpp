@@ -1,6 +1,7 @@
 // Loaded bytes put in order as an image's runs, which the ELF and record
 // readers share.
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 #include "internal.h"
@@ -19,6 +20,12 @@ namespace {
 
 std::size_t sizeOf(const Loaded &l) {
   return l.zeros ? l.zeros : l.section.size();
+}
+
+// The names of the bytes of p, which are now s's.
+void takeNames(Section &s, Section &p) {
+  s.names.insert(s.names.end(), std::make_move_iterator(p.names.begin()),
+                 std::make_move_iterator(p.names.end()));
 }
 
 }  // namespace
@@ -74,12 +81,14 @@ bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section
       } else {
         rest.bytes.assign(p.bytes.begin() + static_cast<std::ptrdiff_t>(skip), p.bytes.end());
       }
+      rest.names = std::move(p.names);
       p = std::move(rest);
     }
     if (!out.empty()) {
       Section &s = out.back();
       if (s.from && p.from && p.addr == endOf(s) && p.from == s.from + s.length) {
         s.length += p.length;
+        takeNames(s, p);
         reach = i;
         end = pEnd;
         continue;

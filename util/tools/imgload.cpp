@@ -89,6 +89,5 @@ int main(int argc, char **argv) {
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
   const auto &pieces = words.pieces();
-  return kel::finishOutput(out, outfile,
-                           kel::writeKelPieces(out.get(), pieces.data(), pieces.size(), lowest));
+  return out.finish(kel::writeKelPieces(out.get(), pieces.data(), pieces.size(), lowest));
 }

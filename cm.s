@@ -1,1 +1,0 @@
-  .section .rodata.blob,"a"\n  .globl blob\nblob: .incbin "cm.rodata"\n  .data\n  .incbin "cm.data"\n
