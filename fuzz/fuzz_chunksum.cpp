@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "chunksum.h"
-#include "oldwalks.h"
 #include "words.h"
 
 using chunksum::onesComplementAdd;
@@ -40,9 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   got.resize(want.size());
   chunksum::cutBlocks(got.data(), static_cast<int>(n), static_cast<int>(got.size()), blockBytes);
   if (got != want) std::abort();
-  std::vector<uint32_t> was = in.words;
-  was.resize(want.size());
-  old::cutBlocks(was.data(), static_cast<int>(n), static_cast<int>(was.size()), blockBytes);
-  if (was != got) std::abort();
   return 0;
 }

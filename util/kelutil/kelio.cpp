@@ -37,10 +37,18 @@ static_assert(std::atomic<const HiddenFile *>::is_always_lock_free,
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
                                   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
-extern "C" void unlinkPending(int sig) {
+}  // namespace
+
+void removePendingOutputs() {
   for (auto &slot : pending) {
     if (const HiddenFile *h = slot.load()) unlinkat(h->dir, h->name, 0);
   }
+}
+
+namespace {
+
+extern "C" void unlinkPending(int sig) {
+  removePendingOutputs();
   // The default action ends the run with the signal, as if never caught.
   signal(sig, SIG_DFL);
   raise(sig);

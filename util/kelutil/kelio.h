@@ -1,6 +1,7 @@
 // What every program shares, asciiload too: the start of a run, its messages
 // and the status of a failed one, and checked input and output of named files
-// and the standard streams. Not installed: the library's own interface is kelutil.h, in C.
+// and the standard streams. Not installed: the library's own interface is
+// kelutil.h, in C.
 //
 // Built without exceptions and without the C++ run time, so that the data-file
 // library, which C programs link with a C linker, can use it.
@@ -46,6 +47,10 @@ int readError(const char *fname, const char *format = kCannotRead);
 // always "error writing standard output", or "standard output is closed"
 // when it was closed at the start.
 int writeError(const char *fname, const char *format = kCannotWrite);
+
+// Removes the hidden files that outputs are being written to, for a run that
+// ends at once; safe in a signal handler.
+void removePendingOutputs();
 
 // A named input file, or standard input, with a large stdio buffer.
 class Input {
