@@ -294,10 +294,11 @@ bool keepWhatTheOldHad(int fd, int old, const struct stat &st) {
   return ok;
 }
 
-// A hidden name beside base that is free in dir, made there 0600, open for
-// writing: its descriptor with the name in h, or -1 with errno set. The
-// ending signals wait until h is in the list a signal removes.
-int makeHidden(int dir, const char *base, HiddenFile &h) {
+// A hidden name beside base that is free in the folder h.dir, made there
+// 0600, open for writing: its descriptor with the name in h.name, or -1 with
+// errno set. The ending signals wait until h is in the list a signal
+// removes.
+int makeHidden(const char *base, HiddenFile &h) {
   // Short enough for any file system's name limit, whatever the target's.
   const std::size_t keep = std::min<std::size_t>(std::strlen(base), 200);
   constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -316,35 +317,27 @@ int makeHidden(int dir, const char *base, HiddenFile &h) {
   sigset_t ending, was;
   endingSignals(ending);
   catchEndingSignals();
-  int fd = -1;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+  int error = EEXIST;
+  for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     for (int i = 0; i < 6; ++i) name[2 + keep + i] = kLetters[(seed >> (16 + 7 * i)) % 62];
     sigprocmask(SIG_BLOCK, &ending, &was);
-    fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      h.dir = dir;
-      h.name = name;
-      if (!addPending(&h)) {
-        unlinkat(dir, name, 0);
-        close(fd);
-        fd = -1;
-        errno = EMFILE;
-        h.name = nullptr;
-        tries = 100;
-      }
+    int fd = openat(h.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    error = errno;
+    h.name = name;
+    if (fd >= 0 && !addPending(&h)) {
+      unlinkat(h.dir, name, 0);
+      close(fd);
+      fd = -1;
+      error = EMFILE;
     }
-    const int error = errno;
+    if (fd < 0) h.name = nullptr;
     sigprocmask(SIG_SETMASK, &was, nullptr);
-    errno = error;
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0) return fd;
   }
-  if (fd < 0) {
-    const int error = errno;
-    std::free(name);
-    errno = error;
-  }
-  return fd;
+  std::free(name);
+  errno = error;
+  return -1;
 }
 
 // Where a folder does not let a file be made in it, the file is written as
@@ -552,13 +545,13 @@ bool Output::openNamed(const char *fname) {
     return fail();
   }
   temp_.dir = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const int fd = temp_.dir < 0 ? -1 : makeHidden(temp_.dir, base, temp_);
+  const int fd = temp_.dir < 0 ? -1 : makeHidden(base, temp_);
   if (fd < 0) {
     std::free(folder);
     if (!folderForbids(errno)) return fail();
     if (old >= 0) ::close(old);
     // Nothing may be made there: written as "w" writes it.
-    ::close(temp_.dir);
+    if (temp_.dir >= 0) ::close(temp_.dir);
     temp_.dir = -1;
     return direct();
   }
