@@ -63,12 +63,10 @@ void LoopExt4::sync() const {
 }
 
 Sysctl::Sysctl(const std::string &name, const std::string &value) : path_("/proc/sys/" + name) {
-  std::string lockName = name;
-  for (char &c : lockName) c = c == '/' ? '.' : c;
-  const std::string lockPath = (fs::temp_directory_path() / ("kel-test-" + lockName + ".lock"));
-  lock_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The setting itself is the lock, so that nothing is left behind.
+  lock_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) {
-    why_ = "cannot lock " + lockPath + ": " + std::strerror(errno);
+    why_ = "cannot lock " + path_ + ": " + std::strerror(errno);
     return;
   }
   std::ifstream in(path_);
