@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "bodyflip.h"
-#include "oldwalks.h"
 #include "words.h"
 
 namespace {
@@ -38,11 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const auto words = fuzz::copy(in.words);
   const int n = static_cast<int>(in.words.size());
   if (bodyflip::bodyFlip(words.get(), n) != wantSections) std::abort();
-  const auto oldWords = fuzz::copy(in.words);
-  if (old::bodyFlip(oldWords.get(), n) != wantSections) std::abort();
-  for (int i = 0; i < n; ++i) {
-    if (oldWords[i] != words[i]) std::abort();
-  }
   for (std::size_t i = 0; i < in.words.size(); ++i) {
     const uint32_t want = payload[i] ? __builtin_bswap32(in.words[i]) : in.words[i];
     if (words[i] != want) std::abort();
@@ -58,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     return true;
   });
   if (walk.sections() != wantSections) std::abort();
-  for (int i = 0; i < n; ++i) {
-    if (runs[i] != oldWords[i]) std::abort();
+  for (std::size_t i = 0; i < in.words.size(); ++i) {
+    const uint32_t want = payload[i] ? __builtin_bswap32(in.words[i]) : in.words[i];
+    if (runs[i] != want) std::abort();
   }
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "chunksum.h"
-#include "oldwalks.h"
 #include "words.h"
 
 using chunksum::onesComplementAdd;
@@ -50,9 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   }
   blocks.finish(got);
   if (got.words != want) std::abort();
-  std::vector<uint32_t> was = in.words;
-  was.resize(want.size());
-  old::cutBlocks(was.data(), static_cast<int>(n), static_cast<int>(was.size()), blockBytes);
-  if (was != got.words) std::abort();
   return 0;
 }

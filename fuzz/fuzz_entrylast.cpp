@@ -9,13 +9,7 @@
 #include <vector>
 
 #include "entrylast.h"
-#include "oldwalks.h"
 #include "words.h"
-
-// Until the old walks are dropped: tailsplice's join against the old one.
-#define main tailsplice_main
-#include "../util/kelutil/tailsplice.cpp"
-#undef main
 
 namespace {
 
@@ -116,19 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const auto inData = fuzz::copy(in.words);
   const int n = static_cast<int>(in.words.size());
   const Stream got = entrylast::entryLast(inData.get(), n, {swapHdr, swapData});
-
-  const auto oldData = fuzz::copy(in.words);
-  const old::Stream was = old::entryLast(oldData.get(), n, {swapHdr, swapData});
-  if (static_cast<int>(was.fault) != static_cast<int>(got.flaw) || was.at != got.at ||
-      was.before != got.before || was.entry != got.entry || was.entryEnd != got.entryEnd ||
-      was.closing != got.closing) {
-    std::abort();
-  }
-  for (int i = 0; i < n; ++i) {
-    if (oldData[i] != inData[i]) std::abort();
-  }
-  const auto table = fuzz::copy(in.words);
-  if (n > 0 && old::joinAt(table.get(), n) != joinAt(table.get(), n)) std::abort();
 
   if (got.flaw != want.flaw || got.at != want.at || got.before != want.before) std::abort();
   if (got.flaw != Stream::none) return 0;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "lenshift.h"
-#include "oldwalks.h"
 #include "words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -31,22 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   uint32_t bad = 0;
   const bool ok = lenshift::shiftLengths(words.get(), static_cast<uint32_t>(in.words.size()), bad);
   if (ok != wantOk || (!ok && bad != wantBad)) std::abort();
-  const auto oldWords = fuzz::copy(in.words);
-  uint32_t oldBad = 0;
-  const bool oldOk =
-      old::shiftLengths(oldWords.get(), static_cast<uint32_t>(in.words.size()), oldBad);
-  if (oldOk != ok || oldBad != bad) std::abort();
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (oldWords[i] != words[i]) std::abort();
-  }
   for (std::size_t i = 0; i < want.size(); ++i) {
     if (words[i] != want[i]) std::abort();
   }
   std::vector<uint32_t> runs = in.words;
   lenshift::Walk walk;
-  const bool runsOk = fuzz::inRuns(runs, in.flags, [&](uint32_t *w, std::size_t k, uint64_t at) {
-    return walk.run(w, k, at);
-  });
+  const bool runsOk = fuzz::inRuns(
+      runs, in.flags, [&](uint32_t *w, std::size_t k, uint64_t at) { return walk.run(w, k, at); });
   if (runsOk != wantOk || (!runsOk && walk.bad != wantBad)) std::abort();
   if (!runsOk && walk.badLength != in.words[wantBad]) std::abort();
   if (runs != want) std::abort();

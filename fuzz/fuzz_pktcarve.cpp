@@ -6,10 +6,8 @@
 // the walk at once.
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
-#include "oldwalks.h"
 #include "pktcarve.h"
 #include "words.h"
 
@@ -45,11 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const Flaw want = reference(in.words);
   const Flaw got = pktcarve::checkPackets(words.get(), n);
   if (got.kind != want.kind) std::abort();
-  const old::Fault was = old::checkPackets(words.get(), n);
-  if (static_cast<int>(was.kind) != static_cast<int>(got.kind) || was.idx != got.idx ||
-      was.len != got.len) {
-    std::abort();
-  }
   if (got.kind != Flaw::none) {
     if (got.idx != want.idx || got.len != want.len) std::abort();
     return 0;
@@ -59,18 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const int stopAt = static_cast<int>(in.flags >> 1);  // the packet whose write fails
   int next = 0;                                        // the packet number expected next
   std::size_t at = 0;                                  // its length word
-  // The old walk hands out the same packets on a copy of the words.
-  const auto oldWords = fuzz::copy(in.words);
-  std::vector<std::pair<std::size_t, int>> oldPackets;
-  const bool oldDone =
-      old::carvePackets(oldWords.get(), n, halfrot, [&](int i, const uint32_t *payload, int count) {
-        oldPackets.push_back({static_cast<std::size_t>(payload - oldWords.get()), count});
-        return i != stopAt;
-      });
-  std::vector<std::pair<std::size_t, int>> newPackets;
   const bool done = pktcarve::carvePackets(
       words.get(), n, halfrot, [&](int i, const uint32_t *payload, int count) {
-        newPackets.push_back({static_cast<std::size_t>(payload - words.get()), count});
         if (i != next++ || i > stopAt || at >= in.words.size()) std::abort();
         if (payload != words.get() + at + 1 || count != static_cast<int>(in.words[at] / 4 - 1)) {
           std::abort();
@@ -83,10 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         at += 1 + count;
         return i != stopAt;
       });
-  if (oldDone != done || oldPackets != newPackets) std::abort();
-  for (int i = 0; i < n; ++i) {
-    if (oldWords[i] != words[i]) std::abort();
-  }
   const bool stopped = stopAt < next;
   if (done == stopped) std::abort();
   if (!stopped && at != in.words.size()) std::abort();

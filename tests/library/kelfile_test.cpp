@@ -126,8 +126,9 @@ TEST_F(TempDir, WritersMatchPrintfForEveryBuffering) {
 }
 
 // Words in pieces are written as the one array they make, whatever the
-// pieces' sizes: empty pieces, one word, and pieces that cross the writer's
-// blocks, to a named file and to standard output.
+// pieces' sizes and the stream's buffer: empty pieces, one word, and pieces
+// that cross the writers' blocks; through writeData too, to a named file and
+// to standard output.
 TEST_F(TempDir, PiecesAreWrittenAsOneArray) {
   const Words w = randomWords(70001, 6);
   const std::vector<std::vector<std::size_t>> cuts = {
@@ -141,6 +142,14 @@ TEST_F(TempDir, PiecesAreWrittenAsOneArray) {
     }
     const std::string want =
         printed(Words(w.begin(), w.begin() + static_cast<long>(at)), 0x800, false);
+    for (int mode : {-1, _IONBF}) {
+      kel::Output out;
+      ASSERT_TRUE(out.open(path("out.kel").c_str()));
+      if (mode != -1) setvbuf(out.get(), nullptr, mode, 0);
+      EXPECT_EQ(kel::writeKelPieces(out.get(), pieces.data(), pieces.size(), 0x800), 0);
+      EXPECT_TRUE(out.commit());
+      EXPECT_EQ(slurp(path("out.kel")), want) << pieces.size() << " pieces, mode " << mode;
+    }
     EXPECT_EQ(kel::writeData(path("out.kel").c_str(), pieces.data(), pieces.size(), 0x800), 0);
     EXPECT_EQ(slurp(path("out.kel")), want) << pieces.size() << " pieces";
     testing::internal::CaptureStdout();

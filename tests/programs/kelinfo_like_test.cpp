@@ -91,24 +91,72 @@ TEST(kelinfo_like, FindsEachDifference) {
        {0x1000, 8, 0x1000, 0x11223344, 0x55667788, 0},
        {"-format", "bin", "-addr", "0x1000"},
        ""},
+      {"entry_given", with(kImageTable, 0, 0x2000), {"-entryAddr", "0x2000"}, ""},
+      // The padding of -fill is padding; raw binary's gaps of erased flash,
+      // which the table leaves out, are no loss with it.
+      {"padding_of_the_fill", with(kImageTable, 8, 0xeeffffff), {"-fill", "0xff"}, ""},
+      {"padding_not_the_fill",
+       kImageTable,
+       {"-fill", "0xff"},
+       t + "loads 0x00002005-0x00002007, 3 bytes that image.hex does not hold\n"},
+      {"gaps_of_raw_binary",
+       {0x1000, 4, 0x1000, 0x11223344, 4, 0x100c, 0x55667788, 0},
+       {"-format", "bin", "-addr", "0x1000"},
+       t + "lacks 0x00001004-0x0000100b of gapped.bin, 8 bytes\n"},
+      {"gaps_of_raw_binary_filled",
+       {0x1000, 4, 0x1000, 0x11223344, 4, 0x100c, 0x55667788, 0},
+       {"-format", "bin", "-addr", "0x1000", "-fill", "0xff"},
+       t + "lacks 0x00001008-0x00001008 of gapped.bin, 1 byte\n"},
+      {"bytes_of_raw_binary_not_the_fill",
+       {0x1000, 4, 0x1000, 0x11223344, 0},
+       {"-format", "bin", "-addr", "0x1000", "-fill", "0xff"},
+       t + "lacks 0x00001008-0x00001008 of gapped.bin, 1 byte\n" + t +
+           "lacks 0x0000100c-0x0000100f of gapped.bin, 4 bytes\n"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     kt::Sandbox box;
     box.write("image.hex", kImage);
     box.write("image.bin", "\x11\x22\x33\x44\x55\x66\x77\x88");
+    box.write("gapped.bin", "\x11\x22\x33\x44\xff\xff\xff\xff\x12\xff\xff\xff\x55\x66\x77\x88");
     box.write("t.kel", kel(0x1000, row.table));
     const bool bin = !row.args.empty() && row.args[0] == "-format";
-    std::vector<std::string> args = {"-like", bin ? "image.bin" : "image.hex", "-infile", "t.kel"};
+    const bool gapped = bin && row.table.size() != 6;
+    std::vector<std::string> args = {"-like",
+                                     gapped ? "gapped.bin"
+                                     : bin  ? "image.bin"
+                                            : "image.hex",
+                                     "-infile", "t.kel"};
     args.insert(args.end(), row.args.begin(), row.args.end());
+    // Records and raw binary do not say the order of their words.
+    if (std::find(args.begin(), args.end(), "-le") == args.end()) args.push_back("-be");
     kt::Result r = box.run("kelinfo", args);
-    EXPECT_EQ(r.status, row.err.empty() ? 0 : 255);
+    EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
     EXPECT_EQ(r.err, row.err);
     const std::size_t found =
         row.err.empty() ? 0 : std::count(row.err.begin(), row.err.end(), '\n');
     EXPECT_NE(r.out.find("differences    " + std::to_string(found) + "\n"), std::string::npos)
         << r.out;
   }
+}
+
+// Intel HEX has no byte order of its own: without one the comparison cannot
+// run, which is a failure of the run (255), not a finding (1).
+TEST(kelinfo_like, ByteOrderOfRecordsIsNeverGuessed) {
+  kt::Sandbox box;
+  box.write("image.hex", kImage);
+  box.write("t.kel", kel(0x1000, kImageTable));
+  const kt::Result r = box.run("kelinfo", {"-like", "image.hex", "t.kel"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err,
+            "kelinfo: image.hex: Intel HEX does not say which byte of a word comes first: give "
+            "-be or -le\n");
+  EXPECT_EQ(r.out, "");
+  // One of the two from standard input, by "-".
+  const kt::Result piped = box.run("kelinfo", {"-be", "-like", "-", "t.kel"}, kImage);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  const kt::Result twice = box.run("kelinfo", {"-be", "-like", "-"}, kImage);
+  EXPECT_EQ(twice.status, 255);
 }
 
 // The data words of a data file.
@@ -177,7 +225,7 @@ TEST_P(LikeElf, FindsAPlantedWordAMissingSectionAWrongEntryAndTheOtherByteOrder)
                 "0x%08x\n",
                 start, start + 3, start, ~first, first);
   kt::Result r = like("a.elf");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, t + said);
 
   // The vectors, alone at 300000, are the last section: 8 bytes.
@@ -186,19 +234,19 @@ TEST_P(LikeElf, FindsAPlantedWordAMissingSectionAWrongEntryAndTheOtherByteOrder)
   cut.push_back(0);
   box.write("t.kel", kel(start, cut));
   r = like("a.elf");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, t + "lacks 0x00300000-0x00300007 of a.elf, 8 bytes\n");
 
   imgload({"-entryAddr", "0x10004"});
   std::snprintf(said, sizeof said, "entry word 0x00010004, where a.elf enters at 0x%08x\n",
                 kt::entryOf(box));
   r = like("a.elf");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, t + said);
 
   imgload({be ? "-le" : "-be"});
   r = like("a.elf");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, t + "holds a.elf in the other byte order: its words match with " +
                        (be ? "-le, not -be\n" : "-be, not -le\n"));
 }
@@ -207,5 +255,109 @@ INSTANTIATE_TEST_SUITE_P(Toolchains, LikeElf, testing::ValuesIn(kt::toolchains()
                          [](const testing::TestParamInfo<kt::Toolchain> &info) {
                            return info.param.name;
                          });
+
+// A firmware laid out as a Cortex-M linker script lays it out, in x86-64
+// assembly so that its sizes are known: a vector table, then code and
+// constants in ROM, data stored after them and run in RAM, zeroed data.
+const char kFirmwareS[] = R"(  .section .vectors,"a"
+  .long 0x10008, 0xdeadbeef
+  .text
+  .globl _start
+_start:
+  jmp _start
+  .section .rodata
+  .balign 16
+table: .long 0x11223344, 0x55667788, 1, 2
+  .data
+counter: .long 0x0badcafe
+  .bss
+zeros: .space 64
+)";
+const char kFirmwareLd[] = R"(ENTRY(_start)
+MEMORY { ROM (rx) : ORIGIN = 0x10000, LENGTH = 32K  RAM (rw) : ORIGIN = 0x200000, LENGTH = 64K }
+SECTIONS {
+  .vectors : { KEEP(*(.vectors)) } > ROM
+  .text : { *(.text*) } > ROM
+  .rodata : { *(.rodata*) } > ROM
+  .data : { *(.data*) } > RAM AT> ROM
+  .bss (NOLOAD) : { *(.bss*) } > RAM
+}
+)";
+
+// imgload joins .vectors and .text, 10 bytes, into one section, and .rodata
+// and .data, stored right after it, into another, 4 bytes on.
+const std::string kFirmwareMap =
+    "     start        last        size  what         0x00010000                    0x00010023\n"
+    "0x00010000  0x0001000b          12  section 0    ##############..........................  "
+    ".vectors+.text  entry\n"
+    "0x0001000c  0x0001000f           4  gap                                                    "
+    "in the image too\n"
+    "0x00010010  0x00010023          20  section 1    .................#######################  "
+    ".rodata+.data\n";
+
+TEST(kelinfo_like_names, TheMapNamesEachSectionAfterTheElfSectionsItHolds) {
+  kt::Sandbox box;
+  box.write("fw.s", kFirmwareS);
+  box.write("fw.ld", kFirmwareLd);
+  if (!kt::have("as") || !kt::have("ld")) GTEST_SKIP() << "binutils are not installed";
+  if (kt::sh(box,
+             "as --64 fw.s -o fw.o 2> build.err && ld -T fw.ld fw.o -o fw.elf 2>> build.err")) {
+    GTEST_SKIP() << "binutils cannot build an x86-64 ELF here: " << box.read("build.err");
+  }
+  ASSERT_EQ(box.run("imgload", {"-infile", "fw.elf", "-outfile", "t.kel"}).status, 0);
+  // The same table but its second section, and a word that the ELF does not hold.
+  box.write("u.kel",
+            kel(0x10000, {0x10008, 12, 0x10000, 0x10008, 0xdeadbeef, 0xfeeb, 4, 0x10040, 0, 0}));
+  struct Row {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> holds;  // lines of standard output
+  };
+  const Row rows[] = {
+      {"map", {"-map", "-like", "fw.elf", "-infile", "t.kel"}, {kFirmwareMap}},
+      {"map_of_a_table_that_lacks_a_section",
+       {"-map", "-like", "fw.elf", "-infile", "u.kel"},
+       {"0x00010000  0x0001000b          12  section 0    ########................................ "
+        " "
+        ".vectors+.text  entry\n",
+        "0x0001000c  0x0001003f          52  gap                                                   "
+        " "
+        "the image holds .rodata+.data\n",
+        "0x00010040  0x00010043           4  section 1    .....................................### "
+        " "
+        "not in the image\n"}},
+      {"json",
+       {"-json", "-like", "fw.elf", "-infile", "t.kel"},
+       {"\"cut\": false, \"elfSections\": [\".vectors\", \".text\"]}",
+        "\"cut\": false, \"elfSections\": [\".rodata\", \".data\"]}",
+        "  \"gaps\": [\n    {\"start\": 65548, \"last\": 65551, \"elfSections\": []}\n  ],\n"}},
+      // Records name no sections: the map is as without -like.
+      {"map_of_records", {"-map", "-like", "fw.hex", "-le", "-infile", "t.kel"}, {"4  gap\n"}},
+  };
+  ASSERT_EQ(kt::sh(box, "objcopy -O ihex fw.elf fw.hex"), 0);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const kt::Result r = box.run("kelinfo", row.args);
+    for (const std::string &h : row.holds)
+      EXPECT_NE(r.out.find(h), std::string::npos) << h << r.out;
+  }
+  const kt::Result plain = box.run("kelinfo", {"-map", "-infile", "t.kel"});
+  EXPECT_EQ(plain.out.find("elf"), std::string::npos) << plain.out;
+
+  // The picture names them too, and a gap the image fills in red, on two lines where they fit.
+  for (const char *table : {"t.kel", "u.kel"}) {
+    box.run("kelinfo", {"-svg", "a.svg", "-like", "fw.elf", "-infile", table});
+    const std::string svg = box.read("a.svg");
+    EXPECT_NE(svg.find(">section 0 \xc2\xb7 .vectors+.text</text>"), std::string::npos) << svg;
+    if (std::string(table) == "t.kel") {
+      EXPECT_NE(svg.find(">section 1 \xc2\xb7 .rodata+.data</text>"), std::string::npos);
+      EXPECT_NE(svg.find(">gap, 4 bytes, in the image too</text>"), std::string::npos);
+    } else {
+      EXPECT_NE(svg.find(">section 1 \xc2\xb7 not in the image</text>"), std::string::npos);
+      EXPECT_NE(svg.find(">gap, 52 bytes</text>"), std::string::npos);
+      EXPECT_NE(svg.find(">the image holds .rodata+.data</text>"), std::string::npos);
+    }
+  }
+}
 
 }  // namespace

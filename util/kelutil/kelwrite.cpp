@@ -106,6 +106,15 @@ int writeKelFileUp(FILE *str, const uint32_t *data, int nwords, uint32_t addr) {
 
 namespace kel {
 
+int writeKelPieces(FILE *str, const Piece *pieces, std::size_t count, uint32_t addr) {
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < count; ++k) total += pieces[k].count;
+  flockfile(str);
+  int result = writePieces(str, pieces, count, addr, static_cast<uint32_t>(total), kLower);
+  funlockfile(str);
+  return result;
+}
+
 namespace {
 
 // Text goes out in writes of this size, from a buffer that the second-level

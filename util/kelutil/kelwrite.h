@@ -1,6 +1,7 @@
-// The data-file writer beyond writeKelFile: data-file text straight to a
-// descriptor, formatted on a thread of its own where that pays. Part of the
-// data-file library; not installed.
+// The data-file writer beyond writeKelFile: words that stand in several
+// places written as one file, and data-file text straight to a descriptor,
+// formatted on a thread of its own where that pays. Part of the data-file
+// library; not installed.
 #ifndef KELWRITE_H
 #define KELWRITE_H
 
@@ -20,6 +21,11 @@ struct Piece {
   const std::uint32_t *words;
   std::size_t count;
 };
+
+// writeKelFile of the pieces one after another, as if they were one array:
+// the header counts all of their words. 0, or -1 when the stream reports an
+// error.
+int writeKelPieces(std::FILE *str, const Piece *pieces, std::size_t count, std::uint32_t addr);
 
 // Data-file text formatted into a large buffer and written straight to a
 // descriptor whenever the buffer is full. Threaded, the words put cross in
