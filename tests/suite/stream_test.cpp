@@ -1,5 +1,7 @@
 // The programs that take their input a run of words at a time into a named
-// output that replaces the old one by rename: there they give exactly what
+// output that replaces the old one by rename (the twelve whose every output
+// word follows from a word, a pair, a block or a section of the input, and
+// entryprefix): there they give exactly what
 // they give when the input is read whole first (written in place, to
 // /dev/stdout), for every input, good or bad, large enough for the words to
 // be written on a thread of their own; a fault found late leaves the old
@@ -22,6 +24,7 @@ struct Program {
 
 const std::vector<Program> kPrograms = {
     {"singlesect", {"-infile", IN, "-outfile", OUT}},
+    {"entryprefix", {"-entry", "0x1234", IN, OUT}},
     {"firstflip", {IN, OUT}},
     {"bodyflip", {IN, OUT}},
     {"lenshift", {"-infile", IN, "-outfile", OUT}},

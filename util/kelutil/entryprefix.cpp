@@ -40,21 +40,28 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
+// The entry word, then the stream's words.
+class EntryFirst : public kel::Rewrite {
+  bool plan(uint32_t &addr, uint32_t &count) override {
+    if (entry == 0xFFFFFFFF) entry = addr;
+    size = static_cast<int>(count);
+    // The reader's counts stay below 80000000; so must the one written.
+    if (size >= 0x7FFFFFFF) return false;
+    ++count;
+    return true;
+  }
+  void begin(kel::WordSink &out) override { out.put(entry); }
+  int refuse() override { return kel::fail("%d words and the entry word are too many\n", size); }
+
+  int size = 0;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  int size;
-  uint32_t addr;
-  kel::Words data = kel::readData(infile, size, addr, "Failed to open input file %s\n");
-  if (!data) return kel::kFailure;
-  if (entry == 0xFFFFFFFF) entry = addr;
-
-  // The reader's counts stay below 80000000; so must the one written.
-  if (size >= 0x7FFFFFFF) return kel::fail("%d words and the entry word are too many\n", size);
-  // The entry word, then the stream's words where they stand.
-  const kel::Piece datab[2] = {{&entry, 1}, {data.get(), static_cast<std::size_t>(size)}};
-  return kel::writeData(outfile, datab, 2, addr);
+  EntryFirst prefixed;
+  return kel::rewrite(infile, outfile, prefixed, "Failed to open input file %s\n");
 }

@@ -568,6 +568,7 @@ bool Output::openNamed(const char *fname, bool hiddenOnly) {
   }
   // The target's name, relative to the folder.
   std::memmove(target_, base, std::strlen(base) + 1);
+  replaces_ = exists;
   const bool given = exists ? keepWhatTheOldHad(fd, old, st) : giveNewFileMode(fd, folder);
   std::free(folder);
   if (!given || !(str_ = fdopen(fd, "w"))) {
@@ -625,6 +626,7 @@ void Output::discard() {
   std::free(buf_);
   temp_.dir = -1;
   temp_.name = target_ = buf_ = nullptr;
+  replaces_ = false;
 }
 
 }  // namespace kel

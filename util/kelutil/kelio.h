@@ -134,6 +134,8 @@ class Output {
   std::FILE *get() const { return str_; }
   // Written as a hidden file, which no one sees until commit().
   bool hidden() const { return temp_.dir >= 0; }
+  // Hidden, and to take the place of a file that is there now.
+  bool replaces() const { return hidden() && replaces_; }
   // Ends the output once the writer is done with it: commits it when the
   // writer succeeded (writeResult 0) and otherwise discards it; 0, or
   // writeError with format for a failed write, flush, close or rename, -1.
@@ -156,6 +158,7 @@ class Output {
   HiddenFile temp_;         // the new file, its folder -1 when written directly
   char *target_ = nullptr;  // the name in temp_'s folder that it takes at the commit
   bool named_ = false;
+  bool replaces_ = false;
 };
 
 }  // namespace kel

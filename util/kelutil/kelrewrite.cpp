@@ -46,7 +46,7 @@ struct Outcome {
 };
 
 // The rewrite from a stream, all on this thread: the header read from it.
-Outcome rewriteStream(Input &in, int out, Rewrite &r) {
+Outcome rewriteStream(Input &in, int out, bool replaces, Rewrite &r) {
   Outcome o;
   WordReader words(in.get());
   std::uint32_t addr, count;
@@ -57,6 +57,7 @@ Outcome rewriteStream(Input &in, int out, Rewrite &r) {
   o.refused = !r.plan(addr, count);
   // A refused input is only checked, with nothing to write.
   WordWriter text(out, r.upper, !o.refused && count >= kThreadFrom && processors() > 1);
+  if (replaces) text.writeBackAhead();
   ToWriter sink(text);
   text.header(addr, count);
   if (!o.refused) r.begin(sink);
@@ -73,7 +74,7 @@ int rewriteStreaming(Input &in, const char *inname, Output &out, Rewrite &r, con
                      const char *cannotWrite) {
   Outcome o;
   if (std::fflush(out.get()) == 0) {
-    o = rewriteStream(in, fileno(out.get()), r);
+    o = rewriteStream(in, fileno(out.get()), out.replaces(), r);
   } else {
     o.writeFailed = true;
   }

@@ -1,6 +1,7 @@
 #include "kelwrite.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -121,6 +122,8 @@ namespace {
 // cache holds; threaded, the words cross in blocks of this many.
 constexpr std::size_t kText = 256 * 1024;
 constexpr std::size_t kWordBlock = 16 * 1024;
+// Text set on its way to the disk at a time, by the thread that reads.
+constexpr std::uint64_t kWriteBack = 4 << 20;
 
 bool writeAll(int fd, const char *p, std::size_t n) {
   while (n) {
@@ -174,14 +177,18 @@ void *WordWriter::run(void *self) {
   WordWriter &w = *static_cast<WordWriter *>(self);
   pthread_mutex_lock(&w.lock_);
   for (;;) {
-    while (w.written_ == w.handed_ && !w.closing_) pthread_cond_wait(&w.ready_, &w.lock_);
+    if (w.written_ == w.handed_ && !w.closing_) {
+      w.waiting_ = true;
+      while (w.handed_ - w.written_ < kWake && !w.closing_) pthread_cond_wait(&w.ready_, &w.lock_);
+      w.waiting_ = false;
+    }
     if (w.written_ == w.handed_) break;
     const std::size_t k = w.written_ % kBlocks;
     pthread_mutex_unlock(&w.lock_);
     w.format(w.block_[k], w.len_[k]);
     pthread_mutex_lock(&w.lock_);
     ++w.written_;
-    pthread_cond_signal(&w.freed_);
+    if (w.full_ && w.handed_ - w.written_ <= kBlocks - kWake) pthread_cond_signal(&w.freed_);
   }
   pthread_mutex_unlock(&w.lock_);
   w.writeText();
@@ -191,6 +198,7 @@ void *WordWriter::run(void *self) {
 void WordWriter::writeText() {
   const std::size_t n = static_cast<std::size_t>(textAt_ - text_);
   if (n && !failed() && !writeAll(fd_, text_, n)) failed_ = true;
+  bytes_.fetch_add(n, std::memory_order_relaxed);
   textAt_ = text_;
 }
 
@@ -211,11 +219,23 @@ void WordWriter::format(const uint32_t *w, std::size_t n) {
 void WordWriter::handOver() {
   // The words went past the cache: in memory before the block is handed.
   streamed();
+#ifdef SYNC_FILE_RANGE_WRITE
+  const std::uint64_t written = bytes_.load(std::memory_order_relaxed);
+  if (writeBack_ && written - wroteBack_ >= kWriteBack) {
+    sync_file_range(fd_, static_cast<off_t>(wroteBack_), static_cast<off_t>(written - wroteBack_),
+                    SYNC_FILE_RANGE_WRITE);
+    wroteBack_ = written;
+  }
+#endif
   pthread_mutex_lock(&lock_);
   len_[handed_ % kBlocks] = static_cast<std::size_t>(at_ - block_[handed_ % kBlocks]);
   ++handed_;
-  pthread_cond_signal(&ready_);
-  while (handed_ - written_ == kBlocks) pthread_cond_wait(&freed_, &lock_);
+  if (waiting_ && handed_ - written_ >= kWake) pthread_cond_signal(&ready_);
+  if (handed_ - written_ == kBlocks) {
+    full_ = true;
+    while (handed_ - written_ > kBlocks - kWake) pthread_cond_wait(&freed_, &lock_);
+    full_ = false;
+  }
   at_ = block_[handed_ % kBlocks];
   pthread_mutex_unlock(&lock_);
   end_ = at_ + kWordBlock;

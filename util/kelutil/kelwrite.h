@@ -38,6 +38,10 @@ class WordWriter {
   // fd: where the text goes, nothing of it buffered elsewhere; upper: upper-
   // case digits; threaded: with a thread of its own, where one can be had.
   WordWriter(int fd, bool upper, bool threaded = false);
+  // Threaded, the calling thread sets what is written on its way to the
+  // disk as it goes, for a file that a rename over another will make the
+  // system write out whole before the rename lasts.
+  void writeBackAhead() { writeBack_ = true; }
   // Waits for the writes in flight.
   ~WordWriter();
   WordWriter(const WordWriter &) = delete;
@@ -56,6 +60,9 @@ class WordWriter {
 
  private:
   static constexpr int kBlocks = 16;
+  // A side that has to wait for the other sleeps until this many blocks are
+  // there for it, not one: each wake-up costs about a block's time.
+  static constexpr std::size_t kWake = kBlocks / 4;
 
   static void *run(void *self);
   void format(const std::uint32_t *w, std::size_t n);
@@ -77,6 +84,10 @@ class WordWriter {
   std::size_t len_[kBlocks];
   std::size_t handed_ = 0, written_ = 0;  // blocks, counted from the first
   bool closing_ = false, threaded_ = false;
+  bool waiting_ = false, full_ = false;  // either side asleep
+  bool writeBack_ = false;
+  std::atomic<std::uint64_t> bytes_{0};  // written to fd
+  std::uint64_t wroteBack_ = 0;          // set on its way up to here
   pthread_t thread_;
   pthread_mutex_t lock_;
   pthread_cond_t ready_, freed_;
