@@ -63,13 +63,20 @@ int writeData(const char *fname, const Piece *pieces, std::size_t count, std::ui
               const WriteTexts &says, bool upper) {
   std::uint64_t total = 0;
   for (std::size_t k = 0; k < count; ++k) total += pieces[k].count;
-  return writeOutput(fname, says, [&](std::FILE *str) {
-    if (std::fflush(str) != 0) return -1;
-    WordWriter out(fileno(str), upper);
-    out.header(addr, static_cast<std::uint32_t>(total));
-    for (std::size_t k = 0; k < count; ++k) out.put(pieces[k].words, pieces[k].count);
-    return out.flush();
-  });
+  Output out;
+  if (!out.open(fname)) return writeError(fname, says.cannotOpen);
+  int written = std::fflush(out.get());
+  if (written == 0) {
+    // A file that replaces another goes to the disk as it is written, which
+    // this thread sees to while another formats and writes.
+    const bool ahead = out.replaces() && WordWriter::pays(total);
+    WordWriter text(fileno(out.get()), upper, ahead);
+    if (ahead) text.writeBackAhead();
+    text.header(addr, static_cast<std::uint32_t>(total));
+    for (std::size_t k = 0; k < count; ++k) text.put(pieces[k].words, pieces[k].count);
+    written = text.flush();
+  }
+  return out.finish(written, says.cannotWrite);
 }
 
 void WordSink::fill(std::uint32_t w, std::uint64_t n) {

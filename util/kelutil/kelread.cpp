@@ -140,8 +140,10 @@ uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
 // reading its own lines with pread into its own buffer, which stays in the
 // processor's cache. The parts start at the offsets the lines have when every
 // line has the writers' form; the words are kept up to the first line that
-// has not, and the rest is read serially from there.
-constexpr std::size_t kMaxParts = 16;
+// has not, and the rest is read serially from there. Four parts take most of
+// what there is to gain: more cost processor time, and on an input not in
+// the page cache they read slower, not faster.
+constexpr std::size_t kMaxParts = 4;
 
 struct Part {
   int fd;

@@ -21,9 +21,6 @@ class ToWriter final : public WordSink {
 // Words to a run of the input as a stream gives it: 32 KiB, which the
 // first-level cache holds, and even, so that pairs never straddle two runs.
 constexpr std::size_t kRun = 8192;
-// Words from which a thread that formats and writes them saves more than
-// it costs.
-constexpr std::uint32_t kThreadFrom = 64 * 1024;
 
 // Takes the words left in `words`, the first of them at index at, and
 // changes and puts them, the padding after the last; sets refused when the
@@ -56,7 +53,7 @@ Outcome rewriteStream(Input &in, int out, bool replaces, Rewrite &r) {
   }
   o.refused = !r.plan(addr, count);
   // A refused input is only checked, with nothing to write.
-  WordWriter text(out, r.upper, !o.refused && count >= kThreadFrom && processors() > 1);
+  WordWriter text(out, r.upper, !o.refused && WordWriter::pays(count));
   if (replaces) text.writeBackAhead();
   ToWriter sink(text);
   text.header(addr, count);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,12 +119,16 @@ int writeKelPieces(FILE *str, const Piece *pieces, std::size_t count, uint32_t a
 
 namespace {
 
-// Text goes out in writes of this size, from a buffer that the second-level
-// cache holds; threaded, the words cross in blocks of this many.
-constexpr std::size_t kText = 256 * 1024;
+// Text goes out in writes of this size, each at a multiple of it in the
+// file: whole large pages of the page cache, which cost the system least
+// (a fifth less than writes of 256 KiB that end inside a page), from a
+// buffer a little larger. Threaded, the words cross in blocks of this many.
+constexpr std::uint64_t kWrite = 1 << 20;
+constexpr std::size_t kText = kWrite + 4096;
 constexpr std::size_t kWordBlock = 16 * 1024;
-// Text set on its way to the disk at a time, by the thread that reads.
-constexpr std::uint64_t kWriteBack = 4 << 20;
+// Text set on its way to the disk at least at a time, by the thread that
+// reads.
+constexpr std::uint64_t kWriteBack = 1 << 20;
 
 bool writeAll(int fd, const char *p, std::size_t n) {
   while (n) {
@@ -137,6 +142,10 @@ bool writeAll(int fd, const char *p, std::size_t n) {
 }
 
 }  // namespace
+
+bool WordWriter::pays(std::uint64_t words) {
+  return words >= 64 * 1024 && processors() > 1;
+}
 
 WordWriter::WordWriter(int fd, bool upper, bool threaded)
     : fd_(fd), upper_(upper), simd_(bestSimd()) {
@@ -175,6 +184,15 @@ WordWriter::~WordWriter() {
 
 void *WordWriter::run(void *self) {
   WordWriter &w = *static_cast<WordWriter *>(self);
+#ifdef MADV_POPULATE_WRITE
+  // The buffers' fresh pages mapped at once while the first block is read,
+  // rather than a fault at a time in the way of both sides.
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(w.text_) & ~(page - 1);
+  const auto to =
+      reinterpret_cast<std::uintptr_t>(w.block_[kBlocks - 1] + kWordBlock) & ~(page - 1);
+  madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#endif
   pthread_mutex_lock(&w.lock_);
   for (;;) {
     if (w.written_ == w.handed_ && !w.closing_) {
@@ -191,15 +209,20 @@ void *WordWriter::run(void *self) {
     if (w.full_ && w.handed_ - w.written_ <= kBlocks - kWake) pthread_cond_signal(&w.freed_);
   }
   pthread_mutex_unlock(&w.lock_);
-  w.writeText();
+  w.writeText(true);
   return nullptr;
 }
 
-void WordWriter::writeText() {
+void WordWriter::writeText(bool all) {
   const std::size_t n = static_cast<std::size_t>(textAt_ - text_);
-  if (n && !failed() && !writeAll(fd_, text_, n)) failed_ = true;
-  bytes_.fetch_add(n, std::memory_order_relaxed);
-  textAt_ = text_;
+  const std::uint64_t at = bytes_.load(std::memory_order_relaxed);
+  const std::uint64_t upTo = (at + n) & ~(kWrite - 1);
+  // A buffer too small to reach the next multiple goes out whole.
+  const std::size_t out = all || upTo <= at ? n : static_cast<std::size_t>(upTo - at);
+  if (out && !failed() && !writeAll(fd_, text_, out)) failed_ = true;
+  bytes_.store(at + out, std::memory_order_relaxed);
+  std::memmove(text_, text_ + out, n - out);
+  textAt_ = text_ + (n - out);
 }
 
 void WordWriter::format(const uint32_t *w, std::size_t n) {
@@ -216,9 +239,7 @@ void WordWriter::format(const uint32_t *w, std::size_t n) {
   }
 }
 
-void WordWriter::handOver() {
-  // The words went past the cache: in memory before the block is handed.
-  streamed();
+void WordWriter::writeBackSome() {
 #ifdef SYNC_FILE_RANGE_WRITE
   const std::uint64_t written = bytes_.load(std::memory_order_relaxed);
   if (writeBack_ && written - wroteBack_ >= kWriteBack) {
@@ -227,6 +248,12 @@ void WordWriter::handOver() {
     wroteBack_ = written;
   }
 #endif
+}
+
+void WordWriter::handOver() {
+  // The words went past the cache: in memory before the block is handed.
+  streamed();
+  writeBackSome();
   pthread_mutex_lock(&lock_);
   len_[handed_ % kBlocks] = static_cast<std::size_t>(at_ - block_[handed_ % kBlocks]);
   ++handed_;
@@ -293,7 +320,7 @@ int WordWriter::flush() {
     if (at_ != block_[handed_ % kBlocks]) handOver();
     stop();
   } else {
-    writeText();
+    writeText(true);
   }
   return failed() ? -1 : 0;
 }

@@ -38,9 +38,13 @@ class WordWriter {
   // fd: where the text goes, nothing of it buffered elsewhere; upper: upper-
   // case digits; threaded: with a thread of its own, where one can be had.
   WordWriter(int fd, bool upper, bool threaded = false);
+  // Whether a thread of its own pays for that many words: where another
+  // processor is free and the text takes longer than starting the thread.
+  static bool pays(std::uint64_t words);
   // Threaded, the calling thread sets what is written on its way to the
-  // disk as it goes, for a file that a rename over another will make the
-  // system write out whole before the rename lasts.
+  // disk as it goes, a megabyte at a time, for a file that a rename over
+  // another will have the system write out before the rename lasts: the
+  // rename then waits for little.
   void writeBackAhead() { writeBack_ = true; }
   // Waits for the writes in flight.
   ~WordWriter();
@@ -66,8 +70,9 @@ class WordWriter {
 
   static void *run(void *self);
   void format(const std::uint32_t *w, std::size_t n);
-  void writeText();
+  void writeText(bool all = false);
   void handOver();
+  void writeBackSome();
   void stop();
 
   int fd_;
