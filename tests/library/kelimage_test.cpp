@@ -176,7 +176,52 @@ TEST(Formats, ToldFromTheContentOrNamed) {
   EXPECT_FALSE(kel::image::formatNamed("hex", named));
 }
 
-// Pieces join when the gap lies in the padding of the word before; memory
+// The options' faults come back as values, worded by describe(); nothing is
+// printed, so that each program reports them its own way.
+TEST(Options, FaultsAreValues) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // empty: taken and agreeing
+  } kCases[] = {
+      {{"-format", "hex"}, "unknown format hex for -format: elf, ihex, srec or bin"},
+      {{"-format"}, "unknown format  for -format: elf, ihex, srec or bin"},
+      {{"-addr", "zz"}, "invalid number zz for -addr"},
+      {{"-addr"}, "invalid number  for -addr"},
+      {{"-format", "bin"}, "-format bin needs -addr"},
+      {{"-addr", "0x100", "-format", "ihex"},
+       "-addr is the address of raw binary: give -format bin"},
+      {{"-format", "bin", "-addr", "0x100", "-le", "-vaddr", "-bss"}, ""},
+  };
+  for (const auto &c : kCases) {
+    std::vector<char *> av = {const_cast<char *>("imgload")};
+    for (const std::string &a : c.args) av.push_back(const_cast<char *>(a.c_str()));
+    kel::image::ReadOptions options;
+    testing::internal::CaptureStderr();
+    Fault f;
+    for (int i = 1; i < static_cast<int>(av.size()) && !f; ++i) {
+      bool taken = false;
+      f = kel::image::readOption(static_cast<int>(av.size()), av.data(), i, options, taken);
+      EXPECT_TRUE(taken) << av[i];
+    }
+    if (!f) f = kel::image::checkReadOptions(options);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(kel::image::describe(f, "a"), c.message) << c.args[0];
+  }
+  // imgdump's list, in its own order.
+  Format format = Format::bin;
+  const Fault f = kel::image::formatArg("elf", {Format::bin, Format::ihex, Format::srec}, format);
+  EXPECT_EQ(kel::image::describe(f, nullptr), "unknown format elf for -format: bin, ihex or srec");
+  EXPECT_EQ(format, Format::bin);
+  bool taken = true;
+  char *other[] = {const_cast<char *>("kelinfo"), const_cast<char *>("-json")};
+  int i = 1;
+  kel::image::ReadOptions options;
+  EXPECT_FALSE(kel::image::readOption(2, other, i, options, taken));
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(i, 1);
+}
+
+// Runs of bytes join when the gap lies in the padding of the word before; memory
 // follows the bytes, not the span between them.
 TEST(Sections, JoinInsideAWordAndStayApartBeyond) {
   Image image;

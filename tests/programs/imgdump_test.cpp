@@ -13,6 +13,7 @@ const std::string kUsage =
     "[-outfile file]\n";
 const std::string kOld = "existing output\n";
 
+#ifndef KEL_SANITIZED
 // A boot table of n one-word sections, one after another from 0.
 std::string tinySections(uint32_t n) {
   std::vector<uint32_t> w = {0};
@@ -20,6 +21,7 @@ std::string tinySections(uint32_t n) {
   w.push_back(0);
   return kel(0, w);
 }
+#endif
 
 // Entry 1004; five bytes at 1000 and two at 1010.
 const std::string kTable =
@@ -78,6 +80,17 @@ const Case kCases[] = {
         .input(kel(0, {0x1004, 12, 0x1000, 7, 0}))
         .exits(255)
         .says("imgdump: section at word 1 runs past the last word\n"),
+    // The words end inside a section's header, and after the last section.
+    Case("section_header_past_the_last_word")
+        .run({"-table"})
+        .input(kel(0, {0x1004, 4}))
+        .exits(255)
+        .says("imgdump: section at word 1 runs past the last word\n"),
+    Case("no_closing_zero_after_the_sections")
+        .run({"-table"})
+        .input(kel(0, {0x1004, 4, 0x1000, 7, 4, 0x2000, 8}))
+        .exits(255)
+        .says("imgdump: no closing zero word at word 7\n"),
     Case("no_entry_word")
         .run({"-table"})
         .input(kel(0, {}))

@@ -1,8 +1,9 @@
 // Memory images in the formats that compilers, flashers and boot loaders
 // speak: ELF executables, Intel HEX, S-records and raw binary. Reading gives
 // the bytes loaded, as sections at their addresses; writing turns sections
-// back into records or raw bytes. Faults come back as values that name the
-// record line or the ELF section; describe() words them for a message.
+// back into records or raw bytes. Faults, the options' among them, come back
+// as values that name the record line or the ELF section; describe() words
+// them for a message. Nothing here prints.
 #ifndef KELIMAGE_H
 #define KELIMAGE_H
 
@@ -21,12 +22,62 @@ namespace image {
 
 enum class Format { guess, elf, ihex, srec, bin };
 
+struct Fault {
+  enum Kind {
+    none,
+    cannotOpen,
+    readError,
+    unknownFormat,
+    notElf,
+    badElf,  // libelf's own words in `detail`
+    relocatable,
+    notExecutable,  // ELF type in `value`
+    pastFile,       // section runs past the end of the file
+    pastAddress,    // bytes run past FFFFFFFF
+    entryPast,      // entry address in `value` needs more than 32 bits
+    noBytes,
+    overlap,   // sections `section` and `detail` at `value`
+    conflict,  // address `value` given twice with different bytes
+    notRecord,
+    badDigit,
+    oddDigits,
+    tooShort,
+    badLength,         // length `value` for `other` bytes
+    badChecksum,       // `value` written, `other` right
+    badType,           // record type in `detail`
+    badAddressRecord,  // a record whose data must be `other` bytes long
+    badCount,          // count `value` where `other` data records precede
+    afterEnd,
+    noEnd,
+    tooManyWords,  // `value` words
+    spanTooLarge,  // `value` bytes from the lowest address to the highest
+    noMemory,      // for `value` words
+    outOfMemory,   // while the input was loaded
+    // The options', which name no file:
+    badFormatName,   // -format `detail`; `value` the formats allowed, 4 bits each, first lowest
+    badAddr,         // -addr `detail`, not a number
+    binWithoutAddr,  // -format bin, no -addr
+    addrWithoutBin,  // -addr, another format
+  };
+  Kind kind = none;
+  unsigned long line = 0;  // record line, from 1; 0 when the fault names none
+  std::string section;     // ELF section name
+  std::string detail;
+  std::uint64_t value = 0, other = 0;
+
+  explicit operator bool() const { return kind != none; }
+};
+
+// The message for f, without the program name or a line end. fname is the
+// input's name, null for standard input.
+std::string describe(const Fault &f, const char *fname);
+
 // The -format names; false for any other.
 bool formatNamed(const char *name, Format &format);
 
 // The value of -format, when it names one of the allowed formats; otherwise
-// false after "unknown format", which lists them.
-bool formatArg(const char *value, std::initializer_list<Format> allowed, Format &format);
+// badFormatName, which lists them.
+Fault formatArg(const char *value, std::initializer_list<Format> allowed, Format &format);
 
 // The byte order of -be and -le; input: the input's own.
 enum class Order { input, be, le };
@@ -101,57 +152,12 @@ struct ReadOptions {
   bool addrGiven = false;
 };
 
-// Takes av[i] when it is one of those options, stepping i over its value: 1
-// when taken, 0 when it is none of them, -1 after the message for a bad value.
-int readOption(int ac, char **av, int &i, ReadOptions &options);
+// Sets taken when av[i] is one of those options, stepping i over its value;
+// the fault of a bad value.
+Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken);
 // Once every option is in: raw binary needs -addr, and -addr is for raw
-// binary alone. False after the message.
-bool readOptionsAgree(const ReadOptions &options);
-
-struct Fault {
-  enum Kind {
-    none,
-    cannotOpen,
-    readError,
-    unknownFormat,
-    notElf,
-    badElf,  // libelf's own words in `detail`
-    relocatable,
-    notExecutable,  // ELF type in `value`
-    pastFile,       // section runs past the end of the file
-    pastAddress,    // bytes run past FFFFFFFF
-    entryPast,      // entry address in `value` needs more than 32 bits
-    noBytes,
-    overlap,   // sections `section` and `detail` at `value`
-    conflict,  // address `value` given twice with different bytes
-    notRecord,
-    badDigit,
-    oddDigits,
-    tooShort,
-    badLength,         // length `value` for `other` bytes
-    badChecksum,       // `value` written, `other` right
-    badType,           // record type in `detail`
-    badAddressRecord,  // a record whose data must be `other` bytes long
-    badCount,          // count `value` where `other` data records precede
-    afterEnd,
-    noEnd,
-    tooManyWords,  // `value` words
-    spanTooLarge,  // `value` bytes from the lowest address to the highest
-    noMemory,      // for `value` words
-    outOfMemory,   // while the input was loaded
-  };
-  Kind kind = none;
-  unsigned long line = 0;  // record line, from 1; 0 when the fault names none
-  std::string section;     // ELF section name
-  std::string detail;
-  std::uint64_t value = 0, other = 0;
-
-  explicit operator bool() const { return kind != none; }
-};
-
-// The message for f, without the program name or a line end. fname is the
-// input's name, null for standard input.
-std::string describe(const Fault &f, const char *fname);
+// binary alone.
+Fault checkReadOptions(const ReadOptions &options);
 
 // Reads all of the named file, or standard input when fname is null: a named
 // regular file is mapped, one at a time, anything else read into memory of
@@ -169,13 +175,6 @@ Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image 
 // image.input holds.
 Fault load(const char *fname, const LoadOptions &options, Image &image);
 
-// Four bytes to a word, the first most significant (bigEndian) or least; the
-// last word padded with zero bytes.
-void putWords(const Section &s, bool bigEndian, std::uint32_t *out);
-// The words of a section, its byte count padded to a word.
-inline std::size_t wordsOf(const Section &s) {
-  return (s.size() + 3) / 4;
-}
 // The address after a section's last byte.
 inline std::uint64_t endOf(const Section &s) {
   return s.addr + std::uint64_t{s.size()};
@@ -198,9 +197,9 @@ inline std::uint32_t entryOf(const Image &image) {
 // The memory from the lowest address to the highest, gaps filled with 0.
 Fault imageWords(const Image &image, bool bigEndian, Words &words, int &nwords);
 
-// A section at addr of nbytes bytes of words, four from each as putWords
-// takes them, which refers to words in place: they are rewritten into those
-// bytes.
+// A section at addr of nbytes bytes of words, four from each, the first most
+// significant (bigEndian) or least, which refers to words in place: they are
+// rewritten into those bytes.
 Section sectionOfWords(std::uint32_t addr, std::uint32_t *words, std::size_t nbytes,
                        bool bigEndian);
 

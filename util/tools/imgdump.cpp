@@ -10,6 +10,7 @@
 #include "kelcli.h"
 #include "kelimage.h"
 #include "kelutil.h"
+#include "kelwalk.h"
 
 namespace {
 
@@ -27,41 +28,46 @@ const kel::Help kHelp = {"imgdump",
                           {"-infile file", "input data file; standard input when left out"},
                           {"-outfile file", "the output; standard output when left out"}}};
 
-const char *infile = nullptr;
-const char *outfile = nullptr;
-kel::image::Format format = kel::image::Format::bin;
-bool table = false;
-bool addrGiven = false;
-uint32_t addr = 0;
-kel::image::Order order = kel::image::Order::be;
-bool bigEndian = true;
+// What the options ask for.
+struct Options {
+  const char *infile = nullptr;
+  const char *outfile = nullptr;
+  kel::image::Format format = kel::image::Format::bin;
+  bool table = false;
+  bool addrGiven = false;
+  uint32_t addr = 0;
+  bool bigEndian = true;
+};
 
-int parseit(int ac, char **av) {
+int parseit(int ac, char **av, Options &o) {
+  kel::image::Order order = kel::image::Order::be;
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
     if (kel::image::orderOption(option, order)) continue;  // -be, -le
     if (!std::strcmp(option, "-format")) {
       using kel::image::Format;
-      if (!kel::image::formatArg(kel::optionValue(ac, av, i),
-                                 {Format::bin, Format::ihex, Format::srec}, format)) {
-        return kel::kFailure;
+      if (auto f = kel::image::formatArg(kel::optionValue(ac, av, i),
+                                         {Format::bin, Format::ihex, Format::srec}, o.format)) {
+        return kel::fail("%s\n", kel::image::describe(f, o.infile).c_str());
       }
     } else if (!std::strcmp(option, "-table")) {
-      table = true;
+      o.table = true;
     } else if (!std::strcmp(option, "-addr")) {
-      if (!kel::numberArg(kel::optionValue(ac, av, i), option, addr)) return kel::kFailure;
-      addrGiven = true;
+      if (!kel::numberArg(kel::optionValue(ac, av, i), option, o.addr)) return kel::kFailure;
+      o.addrGiven = true;
     } else if (!std::strcmp(option, "-infile")) {
-      infile = kel::optionValue(ac, av, i);
+      o.infile = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(option, "-outfile")) {
-      outfile = kel::optionValue(ac, av, i);
+      o.outfile = kel::optionValue(ac, av, i);
     } else {
       kel::fail("unknown option: %s\n", option);
       return kel::usage(kUsage);
     }
   }
-  if (table && addrGiven) return kel::fail("-addr sets the image's address: not with -table\n");
-  bigEndian = order != kel::image::Order::le;
+  if (o.table && o.addrGiven) {
+    return kel::fail("-addr sets the image's address: not with -table\n");
+  }
+  o.bigEndian = order != kel::image::Order::le;
   return 0;
 }
 
@@ -75,33 +81,26 @@ struct Placed {
 // bytes, in ascending address order: the payload words become their bytes
 // in place. 0, or -1 after a message. Only zero words may follow the closing
 // zero: a section after it would be lost.
-int walkTable(uint32_t *data, int n, std::vector<kel::image::Section> &sections) {
+int walkTable(uint32_t *data, int n, bool bigEndian, std::vector<kel::image::Section> &sections) {
   if (n < 1) return kel::fail("input holds no entry word\n");
-  std::vector<Placed> placed;
   const uint64_t end = static_cast<uint64_t>(n);
-  for (uint64_t idx = 1;;) {
-    if (idx >= end)
-      return kel::fail("no closing zero word at word %llu\n", static_cast<unsigned long long>(idx));
-    const uint32_t bytes = data[idx];
-    if (bytes == 0) {
-      for (uint64_t k = idx + 1; k < end; ++k) {
-        if (data[k] != 0) {
-          return kel::fail("word %llu after the closing zero word at word %llu is not 0\n",
-                           static_cast<unsigned long long>(k),
-                           static_cast<unsigned long long>(idx));
-        }
-      }
-      break;
-    }
-    const auto at = static_cast<uint32_t>(idx);
-    const uint64_t next = idx + 2 + (uint64_t{bytes} + 3) / 4;
-    if (next > end) return kel::fail("section at word %u runs past the last word\n", at);
-    const uint32_t load = data[idx + 1];
-    if (uint64_t{load} + bytes > uint64_t{1} << 32) {
+  kel::SectionCursor cursor(data, end, 1, kel::Rounding::up);
+  std::vector<Placed> placed;
+  for (kel::SectionAt s; cursor.next(s);) {
+    const auto at = static_cast<uint32_t>(s.word);
+    if (s.cut) return kel::fail("section at word %u runs past the last word\n", at);
+    if (uint64_t{s.addr} + s.bytes > uint64_t{1} << 32) {
       return kel::fail("section at word %u runs past address 0xffffffff\n", at);
     }
-    placed.push_back({kel::image::sectionOfWords(load, data + idx + 2, bytes, bigEndian), at});
-    idx = next;
+    placed.push_back(
+        {kel::image::sectionOfWords(s.addr, data + s.first(), s.bytes, bigEndian), at});
+  }
+  const auto closing = static_cast<unsigned long long>(cursor.at());
+  if (!cursor.closed()) return kel::fail("no closing zero word at word %llu\n", closing);
+  const uint64_t after = kel::firstNonZero(data, end, cursor.at() + 1);
+  if (after < end) {
+    return kel::fail("word %llu after the closing zero word at word %llu is not 0\n",
+                     static_cast<unsigned long long>(after), closing);
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
     return a.section.addr < b.section.addr;
@@ -117,15 +116,42 @@ int walkTable(uint32_t *data, int n, std::vector<kel::image::Section> &sections)
   return 0;
 }
 
-bool write(std::FILE *str, const std::vector<kel::image::Section> &sections, bool hasEntry,
-           uint32_t entry) {
+// The sections to write: the boot table's, or the words as one image from
+// the load address or -addr. 0, or -1 after a message.
+int sectionsOf(const Options &o, uint32_t *data, int n, uint32_t loadAddr,
+               std::vector<kel::image::Section> &sections) {
+  if (o.table) {
+    // A section every few words makes lists larger than the words.
+    try {
+      return walkTable(data, n, o.bigEndian, sections);
+    } catch (const std::bad_alloc &) {
+      return kel::fail("out of memory for the sections of %s\n",
+                       o.infile ? o.infile : "standard input");
+    }
+  }
+  const uint32_t from = o.addrGiven ? o.addr : loadAddr;
+  const uint64_t bytes = uint64_t{static_cast<uint32_t>(n)} * 4;
+  if (from + bytes > uint64_t{1} << 32) {
+    return kel::fail("%d words from 0x%08x run past address 0xffffffff\n", n, from);
+  }
+  sections.push_back(kel::image::sectionOfWords(from, data, bytes, o.bigEndian));
+  return 0;
+}
+
+// A writer of the -format; raw binary has no start address.
+using Writer = bool (*)(std::FILE *str, const std::vector<kel::image::Section> &sections,
+                        bool hasEntry, uint32_t entry);
+
+Writer writerOf(kel::image::Format format) {
   switch (format) {
     case kel::image::Format::ihex:
-      return kel::image::writeIhex(str, sections, hasEntry, entry);
+      return kel::image::writeIhex;
     case kel::image::Format::srec:
-      return kel::image::writeSrec(str, sections, hasEntry, entry);
+      return kel::image::writeSrec;
     default:
-      return kel::image::writeBin(str, sections);
+      return [](std::FILE *str, const std::vector<kel::image::Section> &sections, bool, uint32_t) {
+        return kel::image::writeBin(str, sections);
+      };
   }
 }
 
@@ -133,7 +159,10 @@ bool write(std::FILE *str, const std::vector<kel::image::Section> &sections, boo
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
-  if (parseit(argc, argv) != 0) return kel::kFailure;
+  Options o;
+  if (parseit(argc, argv, o) != 0) return kel::kFailure;
+  const char *const infile = o.infile, *const outfile = o.outfile;
+  const bool table = o.table;
 
   kel::Input in;
   if (!in.open(infile)) return kel::readError(infile);
@@ -143,29 +172,15 @@ int main(int argc, char **argv) {
   if (!in.close() || !data) return kel::readError(infile);
 
   std::vector<kel::image::Section> sections;
-  if (table) {
-    // A section every few words makes lists larger than the words.
-    try {
-      if (walkTable(data.get(), n, sections) != 0) return kel::kFailure;
-    } catch (const std::bad_alloc &) {
-      return kel::fail("out of memory for the sections of %s\n",
-                       infile ? infile : "standard input");
-    }
-  } else {
-    const uint32_t from = addrGiven ? addr : loadAddr;
-    const uint64_t bytes = uint64_t{static_cast<uint32_t>(n)} * 4;
-    if (from + bytes > uint64_t{1} << 32) {
-      return kel::fail("%d words from 0x%08x run past address 0xffffffff\n", n, from);
-    }
-    sections.push_back(kel::image::sectionOfWords(from, data.get(), bytes, bigEndian));
-  }
+  if (sectionsOf(o, data.get(), n, loadAddr, sections) != 0) return kel::kFailure;
   uint64_t span;
-  if (format == kel::image::Format::bin) {
+  if (o.format == kel::image::Format::bin) {
     if (auto f = kel::image::spanOf(sections, span)) {
       return kel::fail("%s\n", kel::image::describe(f, infile).c_str());
     }
   }
   const uint32_t entry = table ? data[0] : 0;
+  const Writer write = writerOf(o.format);
 
   // The sections' bytes are data's own.
   kel::Output out;

@@ -34,11 +34,15 @@ bool entryGiven = false;
 uint32_t entryAddr = 0;
 bool image = false;
 
+int refuse(const kel::image::Fault &f) {
+  return kel::fail("%s\n", kel::image::describe(f, infile).c_str());
+}
+
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
-    const int taken = kel::image::readOption(ac, av, i, reading);
-    if (taken < 0) return kel::kFailure;
+    bool taken;
+    if (auto f = kel::image::readOption(ac, av, i, reading, taken)) return refuse(f);
     if (taken) continue;
     if (!std::strcmp(option, "-entryAddr")) {
       if (!kel::numberArg(kel::optionValue(ac, av, i), option, entryAddr)) return kel::kFailure;
@@ -54,11 +58,8 @@ int parseit(int ac, char **av) {
       return kel::usage(kUsage);
     }
   }
-  return kel::image::readOptionsAgree(reading) ? 0 : kel::kFailure;
-}
-
-int refuse(const kel::image::Fault &f) {
-  return kel::fail("%s\n", kel::image::describe(f, infile).c_str());
+  if (auto f = kel::image::checkReadOptions(reading)) return refuse(f);
+  return 0;
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+# kel_boot_image(NAME ELF <target or file> [BYTE_ORDER le|be]
+#                [STEPS program [option...] [| program [option...]]...]
+#                [FORMAT bin|ihex|srec] [FILL byte] [OUTPUT file] [CHECK])
+# adds the target NAME, which makes a boot image of an ELF executable for a
+# flasher: imgload, each step, then imgdump. kel-build(7) tells the rest.
+# The package config sets KEL_BIN_DIR, where the suite's programs are, and
+# KEL_BOOT_HELPER, the script that runs the steps and checks at build time.
+find_program(KEL_SH sh REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+
+# Each result that kelinfo reads is checked in its layout, the first ones
+# against the ELF, so that a step that spoils the table fails the build even
+# when later steps wrap it. Called by kel_boot_image, in whose scope it reads
+# what it needs.
+function(_kel_boot_check kind file)
+  if(NOT arg_CHECK OR kind STREQUAL "words")
+    return()
+  endif()
+  get_filename_component(stem ${file} NAME_WE)
+  set(report ${dir}/${stem}.txt)
+  add_custom_command(OUTPUT ${report}
+                     COMMAND ${helper} check ${bin} ${dir} ${kind} ${file} ${report} ${elf} ${arg_FILL}
+                     DEPENDS ${file} ${elfDepends} ${bin}/kelinfo ${KEL_BOOT_HELPER}
+                     COMMENT "kel ${name}: check ${stem}.kel"
+                     VERBATIM)
+  set(checks ${checks} ${report} PARENT_SCOPE)
+endfunction()
+
+# A command's arguments, in a file rewritten only when they change, so that
+# its output is made again when the image's arguments change, as with a
+# generator that does not compare command lines.
+function(_kel_boot_args file)
+  list(JOIN ARGN "\n" new)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL "${new}\n")
+    file(WRITE ${file} "${new}\n")
+  endif()
+endfunction()
+
+function(kel_boot_image name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CHECK" "ELF;BYTE_ORDER;FORMAT;FILL;OUTPUT" "STEPS")
+  set(me "kel_boot_image(${name})")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${me}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "${me}: no value for ${arg_KEYWORDS_MISSING_VALUES}")
+  endif()
+  if(NOT arg_ELF)
+    message(FATAL_ERROR "${me}: ELF names no target or file")
+  endif()
+  if(NOT DEFINED arg_BYTE_ORDER)
+    set(arg_BYTE_ORDER elf)
+  elseif(NOT arg_BYTE_ORDER MATCHES "^(le|be)$")
+    message(FATAL_ERROR "${me}: BYTE_ORDER is le or be, not ${arg_BYTE_ORDER}")
+  endif()
+  if(NOT DEFINED arg_FORMAT)
+    set(arg_FORMAT bin)
+  elseif(NOT arg_FORMAT MATCHES "^(bin|ihex|srec)$")
+    message(FATAL_ERROR "${me}: FORMAT is bin, ihex or srec, not ${arg_FORMAT}")
+  endif()
+  set(bin ${KEL_BIN_DIR})
+  foreach(program IN ITEMS imgload imgdump kelinfo)
+    if(NOT EXISTS ${bin}/${program})
+      message(FATAL_ERROR "${me}: the suite has no ${bin}/${program}")
+    endif()
+  endforeach()
+  if(DEFINED arg_FILL)
+    execute_process(COMMAND ${bin}/imgdump --help OUTPUT_VARIABLE help ERROR_QUIET)
+    if(NOT help MATCHES "-fill")
+      message(FATAL_ERROR "${me}: FILL needs imgdump -fill")
+    endif()
+  else()
+    set(arg_FILL -)
+  endif()
+  set(extension ${arg_FORMAT})
+  if(arg_FORMAT STREQUAL "ihex")
+    set(extension hex)
+  endif()
+  if(NOT arg_OUTPUT)
+    set(arg_OUTPUT ${name}.${extension})
+  endif()
+  get_filename_component(output ${arg_OUTPUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+
+  if(TARGET ${arg_ELF})
+    set(elf $<TARGET_FILE:${arg_ELF}>)
+    set(elfDepends ${arg_ELF})
+    set(elfName ${arg_ELF})
+  else()
+    get_filename_component(elf ${arg_ELF} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(elfName ${elf} NAME)
+    set(elfDepends ${elf})
+  endif()
+  set(helper ${KEL_SH} ${KEL_BOOT_HELPER})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.kel)
+  file(MAKE_DIRECTORY ${dir})
+
+  _kel_boot_args(${dir}/load.args ${bin} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_ELF})
+  add_custom_command(OUTPUT ${dir}/table.kel ${dir}/order
+                     COMMAND ${helper} load ${bin} ${dir} ${arg_BYTE_ORDER} ${arg_FILL} ${elf}
+                     DEPENDS ${elfDepends} ${bin}/imgload ${KEL_BOOT_HELPER} ${dir}/load.args
+                     COMMENT "kel ${name}: imgload ${elfName}"
+                     VERBATIM)
+  set(checks "")
+  _kel_boot_check(elftable ${dir}/table.kel)
+
+  set(kind elftable)
+  set(in ${dir}/table.kel)
+  set(step "")
+  set(index 0)
+  if(arg_STEPS)
+    list(APPEND arg_STEPS |)
+  endif()
+  foreach(word IN LISTS arg_STEPS)
+    if(NOT word STREQUAL "|")
+      list(APPEND step ${word})
+      continue()
+    endif()
+    math(EXPR index "${index} + 1")
+    if(NOT step)
+      message(FATAL_ERROR "${me}: step ${index} is empty")
+    endif()
+    list(POP_FRONT step program)
+    execute_process(COMMAND ${helper} kind ${kind} ${program} OUTPUT_VARIABLE kind
+                    ERROR_VARIABLE error RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0)
+      string(REGEX REPLACE "^kel_boot_image: |\n$" "" error "${error}")
+      message(FATAL_ERROR "${me}: step ${index}: ${error}")
+    endif()
+    execute_process(COMMAND ${helper} reads ${program} ${step} OUTPUT_VARIABLE reads
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REPLACE "\n" ";" reads "${reads}")
+    list(TRANSFORM reads PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/$]")
+    set(out ${dir}/${index}-${program}.kel)
+    _kel_boot_args(${dir}/${index}-${program}.args ${bin} ${program} ${step})
+    # Steps run in the source folder, where a key named without a folder is.
+    add_custom_command(OUTPUT ${out}
+                       COMMAND ${helper} step ${bin} ${in} ${out} ${program} ${step}
+                       DEPENDS ${in} ${bin}/${program} ${reads} ${KEL_BOOT_HELPER}
+                               ${dir}/${index}-${program}.args
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                       COMMENT "kel ${name}: ${index} ${program}"
+                       VERBATIM)
+    _kel_boot_check(${kind} ${out})
+    set(in ${out})
+    set(step "")
+  endforeach()
+
+  set(readBack "")
+  set(check no)
+  if(arg_CHECK)
+    set(readBack ${bin}/imgload)
+    set(check yes)
+  endif()
+  get_filename_component(outputName ${output} NAME)
+  _kel_boot_args(${dir}/dump.args ${bin} ${arg_FORMAT} ${arg_FILL} ${check} ${output})
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${helper} dump ${bin} ${dir} ${arg_FORMAT} ${arg_FILL} ${check} ${in} ${output}
+                     DEPENDS ${in} ${checks} ${dir}/table.kel ${bin}/imgdump ${readBack} ${KEL_BOOT_HELPER}
+                             ${dir}/dump.args
+                     COMMENT "kel ${name}: imgdump ${outputName}"
+                     VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${output})
+endfunction()

@@ -1,0 +1,46 @@
+// The inputs that kelinfo's tests of its text report, of -like and of its
+// JSON and SVG share.
+#ifndef KEL_TESTS_KELINFO_INPUTS_H
+#define KEL_TESTS_KELINFO_INPUTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace kelinfo_test {
+
+// Two sections, the entry address in the second, and a second zero behind
+// the closing one, as entryprefix leaves it.
+inline const std::vector<uint32_t> kTwoSectionWords = {0x2004, 4,   0x1000, 0xa, 8,
+                                                       0x2000, 0xb, 0xc,    0,   0};
+inline const std::string kTwoSections = kt::kel(0x1000, kTwoSectionWords);
+
+// A keyed boot image as keyimage lays it out: the blob section at S, then the
+// key section of 130 key words and a trailer naming the blob, then a zero.
+inline std::vector<uint32_t> keyed(uint32_t start, uint32_t trailerStart) {
+  std::vector<uint32_t> w = {start, 8, start, 0xa, 0xb, 528, 0x108efd80};
+  for (uint32_t k = 1; k <= 130; ++k) w.push_back(k);
+  w.insert(w.end(), {trailerStart, 8, 0});
+  return w;
+}
+
+inline std::vector<uint32_t> with(std::vector<uint32_t> w, std::size_t at, uint32_t value) {
+  w[at] = value;
+  return w;
+}
+
+// Eight bytes at 1000 and five at 2000, entered at 1004; and the table that
+// imgload makes of it, the last word padded.
+inline const std::string kImage =
+    ":08100000112233445566778884\n"
+    ":05200000AABBCCDDEEDF\n"
+    ":0400000500001004E3\n"
+    ":00000001FF\n";
+inline const std::vector<uint32_t> kImageTable = {
+    0x1004, 8, 0x1000, 0x11223344, 0x55667788, 8, 0x2000, 0xaabbccdd, 0xee000000, 0};
+
+}  // namespace kelinfo_test
+#endif

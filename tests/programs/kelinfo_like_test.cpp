@@ -1,0 +1,211 @@
+// kelinfo -like: what a table loads, against an image.
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imgtools.h"
+#include "kelinfo_inputs.h"
+
+namespace {
+
+using kt::kel;
+using namespace kelinfo_test;
+
+TEST(kelinfo_like, FindsEachDifference) {
+  struct Row {
+    const char *name;
+    std::vector<uint32_t> table;
+    std::vector<std::string> args;
+    std::string err;  // empty: the table loads the image
+  };
+  const std::string t = "kelinfo: t.kel: ";
+  std::vector<uint32_t> noSecond(kImageTable.begin(), kImageTable.begin() + 5);
+  noSecond.push_back(0);
+  std::vector<uint32_t> extra(kImageTable.begin(), kImageTable.end() - 1);
+  extra.insert(extra.end(), {4, 0x3000, 0, 0});
+  std::vector<uint32_t> shorter(kImageTable.begin(), kImageTable.end() - 2);
+  shorter[5] = 4;
+  shorter.push_back(0);
+  std::vector<uint32_t> stale = with(with(noSecond, 4, 0), 0, 0x1000);
+  const Row rows[] = {
+      {"same", kImageTable, {}, ""},
+      {"planted_word",
+       with(kImageTable, 4, 0x556677ff),
+       {},
+       t + "0x00001004-0x00001007 differs from image.hex: at 0x00001004 the table loads "
+           "0x556677ff, the image 0x55667788\n"},
+      {"neighbouring_words_are_one_range",
+       with(with(kImageTable, 3, 0), 4, 0),
+       {},
+       t + "0x00001000-0x00001007 differs from image.hex: at 0x00001000 the table loads "
+           "0x00000000, the image 0x11223344\n"},
+      {"padding_not_zero",
+       with(kImageTable, 8, 0xee0000ff),
+       {},
+       t + "loads 0x00002007-0x00002007, 1 byte that image.hex does not hold\n"},
+      {"section_missing", noSecond, {}, t + "lacks 0x00002000-0x00002004 of image.hex, 5 bytes\n"},
+      {"section_short", shorter, {}, t + "lacks 0x00002004-0x00002004 of image.hex, 1 byte\n"},
+      {"section_beyond_the_image",
+       extra,
+       {},
+       t + "loads 0x00003000-0x00003003, 4 bytes that image.hex does not hold\n"},
+      {"entry_elsewhere",
+       with(kImageTable, 0, 0x1000),
+       {},
+       t + "entry word 0x00001000, where image.hex enters at 0x00001004\n"},
+      // In the order of the addresses, the entry last.
+      {"stale",
+       stale,
+       {},
+       t +
+           "0x00001004-0x00001007 differs from image.hex: at 0x00001004 the table loads "
+           "0x00000000, the image 0x55667788\n" +
+           t + "lacks 0x00002000-0x00002004 of image.hex, 5 bytes\n" + t +
+           "entry word 0x00001000, where image.hex enters at 0x00001004\n"},
+      {"other_byte_order",
+       {0x1004, 8, 0x1000, 0x44332211, 0x88776655, 8, 0x2000, 0xddccbbaa, 0xee, 0},
+       {},
+       t + "holds image.hex in the other byte order: its words match with -le, not -be\n"},
+      {"byte_order_given",
+       {0x1004, 8, 0x1000, 0x44332211, 0x88776655, 8, 0x2000, 0xddccbbaa, 0xee, 0},
+       {"-le"},
+       ""},
+      {"other_byte_order_and_a_section_missing",
+       {0x1004, 8, 0x1000, 0x44332211, 0x88776655, 0},
+       {},
+       t + "holds image.hex in the other byte order: its words match with -le, not -be\n" + t +
+           "lacks 0x00002000-0x00002004 of image.hex, 5 bytes\n"},
+      // entrylast's stream keeps the entry section last.
+      {"stream",
+       {8, 0x2000, 0xaabbccdd, 0xee000000, 8, 0x1000, 0x11223344, 0x55667788, 0, 0},
+       {"-stream"},
+       ""},
+      {"stream_entered_elsewhere",
+       {8, 0x1000, 0x11223344, 0x55667788, 8, 0x2000, 0xaabbccdd, 0xee000000, 0, 0},
+       {"-stream"},
+       t + "the entry section, the last, does not hold image.hex's entry address 0x00001004\n"},
+      // Raw binary has no entry of its own: the lowest address stands for it.
+      {"raw_binary",
+       {0x1000, 8, 0x1000, 0x11223344, 0x55667788, 0},
+       {"-format", "bin", "-addr", "0x1000"},
+       ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    kt::Sandbox box;
+    box.write("image.hex", kImage);
+    box.write("image.bin", "\x11\x22\x33\x44\x55\x66\x77\x88");
+    box.write("t.kel", kel(0x1000, row.table));
+    const bool bin = !row.args.empty() && row.args[0] == "-format";
+    std::vector<std::string> args = {"-like", bin ? "image.bin" : "image.hex", "-infile", "t.kel"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    kt::Result r = box.run("kelinfo", args);
+    EXPECT_EQ(r.status, row.err.empty() ? 0 : 255);
+    EXPECT_EQ(r.err, row.err);
+    const std::size_t found =
+        row.err.empty() ? 0 : std::count(row.err.begin(), row.err.end(), '\n');
+    EXPECT_NE(r.out.find("differences    " + std::to_string(found) + "\n"), std::string::npos)
+        << r.out;
+  }
+}
+
+// The data words of a data file.
+std::vector<uint32_t> wordsIn(const std::string &text) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  std::vector<uint32_t> w;
+  while (std::getline(in, line)) w.push_back(static_cast<uint32_t>(std::stoul(line, nullptr, 16)));
+  return w;
+}
+
+// Tables that imgload makes of ELF files from real toolchains.
+class LikeElf : public testing::TestWithParam<kt::Toolchain> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!kt::buildElf(box, GetParam(), why)) GTEST_SKIP() << why;
+  }
+  // imgload's table of a.elf, as t.kel.
+  void imgload(const std::vector<std::string> &options) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-infile", "a.elf", "-outfile", "t.kel"});
+    kt::Result r = box.run("imgload", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  kt::Result like(const std::string &image, const std::vector<std::string> &options = {}) {
+    std::vector<std::string> args = {"-like", image, "-infile", "t.kel"};
+    args.insert(args.end(), options.begin(), options.end());
+    return box.run("kelinfo", args);
+  }
+  kt::Sandbox box;
+};
+
+TEST_P(LikeElf, PassesItsSource) {
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{}, {"-vaddr"}, {"-bss"}, {"-vaddr", "-bss"}}) {
+    imgload(options);
+    kt::Result r = like("a.elf", options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  // objcopy's records read as imgload reads them: most significant byte
+  // first unless told otherwise.
+  imgload({});
+  const std::string order = GetParam().bigEndian ? "-be" : "-le";
+  for (const std::string format : {"ihex", "srec"}) {
+    ASSERT_EQ(kt::sh(box, GetParam().objcopy + " -O " + format + " a.elf a." + format), 0);
+    kt::Result r = like("a." + format, {order});
+    EXPECT_EQ(r.status, 0) << format << ": " << r.err;
+  }
+}
+
+TEST_P(LikeElf, FindsAPlantedWordAMissingSectionAWrongEntryAndTheOtherByteOrder) {
+  const bool be = GetParam().bigEndian;
+  imgload({});
+  const std::string table = box.read("t.kel");
+  std::vector<uint32_t> w = wordsIn(table);
+  const uint32_t start = w[2], first = w[3];
+  const std::string t = "kelinfo: t.kel: ";
+  char said[200];
+
+  box.write("t.kel", kel(start, with(w, 3, ~first)));
+  std::snprintf(said, sizeof said,
+                "0x%08x-0x%08x differs from a.elf: at 0x%08x the table loads 0x%08x, the image "
+                "0x%08x\n",
+                start, start + 3, start, ~first, first);
+  kt::Result r = like("a.elf");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, t + said);
+
+  // The vectors, alone at 300000, are the last section: 8 bytes.
+  std::vector<uint32_t> cut(w.begin(), w.end() - 5);
+  ASSERT_EQ(w[w.size() - 4], 0x300000u);
+  cut.push_back(0);
+  box.write("t.kel", kel(start, cut));
+  r = like("a.elf");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, t + "lacks 0x00300000-0x00300007 of a.elf, 8 bytes\n");
+
+  imgload({"-entryAddr", "0x10004"});
+  std::snprintf(said, sizeof said, "entry word 0x00010004, where a.elf enters at 0x%08x\n",
+                kt::entryOf(box));
+  r = like("a.elf");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, t + said);
+
+  imgload({be ? "-le" : "-be"});
+  r = like("a.elf");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, t + "holds a.elf in the other byte order: its words match with " +
+                       (be ? "-le, not -be\n" : "-be, not -le\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolchains, LikeElf, testing::ValuesIn(kt::toolchains()),
+                         [](const testing::TestParamInfo<kt::Toolchain> &info) {
+                           return info.param.name;
+                         });
+
+}  // namespace

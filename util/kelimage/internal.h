@@ -1,0 +1,69 @@
+// What the files of the image library share: the readers that load() picks
+// between, the joining of loaded bytes into sections, and the small helpers
+// of faults and words. Not installed, not for the programs.
+#ifndef KELIMAGE_INTERNAL_H
+#define KELIMAGE_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kelimage.h"
+
+namespace kel {
+namespace image {
+
+constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
+
+// A byte count padded to whole words.
+inline std::uint64_t padded(std::uint64_t bytes) {
+  return (bytes + 3) & ~std::uint64_t{3};
+}
+
+inline Fault fault(Fault::Kind kind, unsigned long line = 0) {
+  Fault f;
+  f.kind = kind;
+  f.line = line;
+  return f;
+}
+
+// The -format name of a format; null for guess.
+const char *formatName(Format format);
+
+// Bytes as loaded, before they are joined into sections, with the ELF section
+// they came from for the message that names it.
+struct Loaded {
+  Section section;
+  std::string name;  // ELF section
+};
+
+// Two loaded runs of bytes that give one address: the one read first and the
+// one after, as indexes into the list joined.
+struct Clash {
+  std::size_t first = 0, second = 0;
+  std::uint64_t at = 0;
+};
+
+// Gives a section loaded in place bytes of its own.
+void own(Section &s);
+
+// Sorts the loaded bytes by address and joins them into sections:
+// overlapping ones (allowed only when repeats may be given and the bytes
+// agree), and those whose gap lies inside the padding of the word before.
+// False, with the clash, when two of them give an address differently.
+bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section> &out,
+          Clash &clash);
+
+// The readers, each of its format alone. The ELF sections refer to data in
+// place, and libelf may use it as scratch space; the records' sections refer
+// to their decoded bytes, which image.input holds.
+bool isElf(const unsigned char *data, std::size_t size);
+Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options, Image &image);
+Fault parseIhex(const unsigned char *data, std::size_t size, Image &image);
+Fault parseSrec(const unsigned char *data, std::size_t size, Image &image);
+
+}  // namespace image
+}  // namespace kel
+
+#endif

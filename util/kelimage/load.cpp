@@ -1,0 +1,78 @@
+// Loading an image: its format named or told from the first bytes, then the
+// reader of that format; raw binary is one section at the address given.
+#include <new>
+#include <utility>
+
+#include "internal.h"
+
+namespace kel {
+namespace image {
+
+namespace {
+
+// The image in input, of the format named or told from the content: the
+// sections of an ELF file or raw binary refer to input in place, and the
+// image holds it.
+Fault parseInput(Buffer input, const LoadOptions &options, Image &image) {
+  image = Image();
+  unsigned char *const data = input.data();
+  const std::size_t n = input.size();
+  Format format = options.format;
+  if (format == Format::guess) {
+    if (isElf(data, n)) {
+      format = Format::elf;
+    } else if (n >= 1 && data[0] == ':') {
+      format = Format::ihex;
+    } else if (n >= 2 && data[0] == 'S' && data[1] >= '0' && data[1] <= '9') {
+      format = Format::srec;
+    } else {
+      return fault(Fault::unknownFormat);
+    }
+  }
+  switch (format) {
+    case Format::elf:
+      image.input = std::move(input);
+      return parseElf(data, n, options, image);
+    case Format::ihex:
+      return parseIhex(data, n, image);
+    case Format::srec:
+      return parseSrec(data, n, image);
+    case Format::bin:
+    case Format::guess:
+      break;
+  }
+  if (n == 0) return fault(Fault::noBytes);
+  if (n > kAddressSpace - options.addr) return fault(Fault::pastAddress);
+  Section s;
+  s.addr = options.addr;
+  s.from = data;
+  s.length = n;
+  image.sections.push_back(s);
+  image.input = std::move(input);
+  return {};
+}
+
+}  // namespace
+
+Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image) {
+  const Fault f = parseInput(Buffer(data.data(), data.size(), Buffer::Held::lent), options, image);
+  // The bytes are lent for the call alone.
+  for (Section &s : image.sections) own(s);
+  image.input = Buffer();
+  return f;
+}
+
+Fault load(const char *fname, const LoadOptions &options, Image &image) {
+  // The sections' lists, and the zeros of -bss, may not fit.
+  try {
+    Buffer input;
+    if (Fault f = readAll(fname, input)) return f;
+    return parseInput(std::move(input), options, image);
+  } catch (const std::bad_alloc &) {
+    image = Image();
+    return fault(Fault::outOfMemory);
+  }
+}
+
+}  // namespace image
+}  // namespace kel

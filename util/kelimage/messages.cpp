@@ -1,0 +1,143 @@
+// The words of every fault: the one place the library's messages live. They
+// are interface, which scripts match, so each stays as it stands.
+#include <cstdio>
+#include <string>
+
+#include "internal.h"
+
+namespace kel {
+namespace image {
+
+namespace {
+
+std::string twoDigits(std::uint64_t v) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%02llX", static_cast<unsigned long long>(v));
+  return s;
+}
+
+// A fault of a record line; where names the file and the line.
+std::string recordMessage(const Fault &f, const std::string &where) {
+  const std::string value = std::to_string(f.value), other = std::to_string(f.other);
+  switch (f.kind) {
+    case Fault::notRecord:
+      return where + ": not a record";
+    case Fault::badDigit:
+      return where + ": bad hexadecimal digit";
+    case Fault::oddDigits:
+      return where + ": odd number of hexadecimal digits";
+    case Fault::tooShort:
+      return where + ": record too short";
+    case Fault::badLength:
+      return where + ": length " + twoDigits(f.value) + " does not match the " + other + " " +
+             f.detail;
+    case Fault::badChecksum:
+      return where + ": checksum " + twoDigits(f.value) + ", should be " + twoDigits(f.other);
+    case Fault::badType:
+      return where + ": unknown record type " + f.detail;
+    case Fault::badAddressRecord:
+      return where + ": a type " + f.detail + " record holds " + other + " data bytes, not " +
+             value;
+    case Fault::badCount:
+      return where + ": count " + value + ", but " + other + " data records precede it";
+    case Fault::afterEnd:
+      return where + ": text after the end record";
+    default:  // noEnd
+      return where + ": no end record";
+  }
+}
+
+// A fault of the options, which names no file.
+std::string optionMessage(const Fault &f) {
+  switch (f.kind) {
+    case Fault::badFormatName: {
+      // The formats allowed, in the order given, four bits each.
+      std::size_t n = 0;
+      while (f.value >> 4 * n) ++n;
+      std::string list;
+      for (std::size_t k = 0; k < n; ++k) {
+        const auto format = static_cast<Format>(f.value >> 4 * k & 0xF);
+        list += (k == 0 ? "" : k + 1 == n ? " or " : ", ") + std::string(formatName(format));
+      }
+      return "unknown format " + f.detail + " for -format: " + list;
+    }
+    case Fault::badAddr:
+      return "invalid number " + f.detail + " for -addr";
+    case Fault::binWithoutAddr:
+      return "-format bin needs -addr";
+    default:  // addrWithoutBin
+      return "-addr is the address of raw binary: give -format bin";
+  }
+}
+
+}  // namespace
+
+std::string describe(const Fault &f, const char *fname) {
+  const std::string file = fname ? fname : "standard input";
+  std::string where = file;
+  if (f.line) where += " line " + std::to_string(f.line);
+  if (!f.section.empty()) where += ": section " + f.section;
+  char address[32];
+  std::snprintf(address, sizeof address, "0x%08llx", static_cast<unsigned long long>(f.value));
+  const std::string value = std::to_string(f.value);
+  switch (f.kind) {
+    case Fault::none:
+      return "";
+    case Fault::cannotOpen:
+      return "cannot open input file " + file;
+    case Fault::readError:
+      return "error reading input file " + file;
+    case Fault::unknownFormat:
+      return "cannot tell the format of " + file +
+             ": not ELF, Intel HEX or S-records; name it with -format";
+    case Fault::notElf:
+      return where + ": not an ELF file";
+    case Fault::badElf:
+      return where + ": truncated or malformed ELF: " + f.detail;
+    case Fault::relocatable:
+      return where + ": a relocatable object, not an executable: link it first";
+    case Fault::notExecutable:
+      return where + ": ELF type " + value + " is neither an executable nor a shared object";
+    case Fault::pastFile:
+      return where + ": runs past the end of the file";
+    case Fault::pastAddress:
+      return where + ": bytes run past address 0xffffffff";
+    case Fault::entryPast:
+      return where + ": entry address " + address + " does not fit 32 bits";
+    case Fault::noBytes:
+      return where + ": no loadable bytes";
+    case Fault::overlap:
+      return where + " and section " + f.detail + " overlap at " + address;
+    case Fault::conflict:
+      return where + ": address " + address + " given twice with different bytes";
+    case Fault::notRecord:
+    case Fault::badDigit:
+    case Fault::oddDigits:
+    case Fault::tooShort:
+    case Fault::badLength:
+    case Fault::badChecksum:
+    case Fault::badType:
+    case Fault::badAddressRecord:
+    case Fault::badCount:
+    case Fault::afterEnd:
+    case Fault::noEnd:
+      return recordMessage(f, where);
+    case Fault::tooManyWords:
+      return where + ": " + value + " words are too many for a data file";
+    case Fault::spanTooLarge:
+      return where + ": " + value + " bytes from the lowest address to the highest, above 1 GiB";
+    case Fault::noMemory:
+      return "out of memory for " + value + " words";
+    case Fault::outOfMemory:
+      return "out of memory reading " + file;
+    case Fault::badFormatName:
+    case Fault::badAddr:
+    case Fault::binWithoutAddr:
+    case Fault::addrWithoutBin:
+      return optionMessage(f);
+  }
+  return "";
+}
+
+}  // namespace image
+}  // namespace kel

@@ -1,0 +1,354 @@
+// The two record formats, Intel HEX and S-records: lines of hexadecimal
+// digits, each record checked, the data records' bytes gathered into
+// sections.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "internal.h"
+#include "kelhex.h"
+#include "kelio.h"
+
+namespace kel {
+namespace image {
+
+namespace {
+
+// The lines of a text, with trailing white space (and so a CR) dropped.
+class Lines {
+ public:
+  Lines(const unsigned char *data, std::size_t size)
+      : p_(reinterpret_cast<const char *>(data)), end_(p_ + size) {}
+
+  bool next(const char *&line, const char *&lineEnd) {
+    if (p_ >= end_) return false;
+    line = p_;
+    const auto *nl = static_cast<const char *>(std::memchr(p_, '\n', end_ - p_));
+    lineEnd = nl ? nl : end_;
+    p_ = nl ? nl + 1 : end_;
+    while (lineEnd > line && isSpace(lineEnd[-1])) --lineEnd;
+    ++number_;
+    return true;
+  }
+  unsigned long number() const { return number_; }
+
+ private:
+  const char *p_, *end_;
+  unsigned long number_ = 0;
+};
+
+// A record's bytes decoded from its digits: the length or count byte first,
+// the checksum last.
+struct Record {
+  static constexpr std::size_t kMax = 1 + 4 + 255 + 1;
+  unsigned char b[kMax];
+  std::size_t n = 0;
+};
+
+// Decodes the digits in [p, end) into r.
+Fault::Kind decode(const char *p, const char *end, Record &r) {
+  const std::size_t digits = static_cast<std::size_t>(end - p);
+  for (const char *q = p; q < end; ++q) {
+    if (hexDigit(*q) < 0) return Fault::badDigit;
+  }
+  if (digits % 2) return Fault::oddDigits;
+  r.n = digits / 2;
+  const std::size_t keep = std::min(r.n, Record::kMax);
+  for (std::size_t i = 0; i < keep; ++i, p += 2) {
+    r.b[i] = static_cast<unsigned char>(hexDigit(p[0]) << 4 | hexDigit(p[1]));
+  }
+  return Fault::none;
+}
+
+std::uint32_t bigEndianField(const unsigned char *b, std::size_t n) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v << 8 | b[i];
+  return v;
+}
+
+unsigned sum(const unsigned char *b, std::size_t n) {
+  unsigned s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += b[i];
+  return s & 0xFF;
+}
+
+// One data record's bytes, read from either record format.
+struct Data {
+  std::uint64_t addr;
+  const unsigned char *bytes;
+  std::size_t n;
+};
+
+// What the two record formats share: runs of data records, their bytes one
+// after another in memory of their own, and their sections at the end, which
+// refer to that memory in place. Where two records give one address
+// different bytes, a second run over the records, tracing that address,
+// finds the line that gave it again.
+class RecordLoader {
+ public:
+  static constexpr std::uint64_t kNoTrace = ~std::uint64_t{0};
+  // expect: the most bytes the records can hold, which is allocated at once.
+  explicit RecordLoader(std::size_t expect, std::uint64_t traceAt = kNoTrace)
+      : expect_(expect), traceAt_(traceAt) {}
+  ~RecordLoader() { std::free(bytes_); }
+  RecordLoader(const RecordLoader &) = delete;
+  RecordLoader &operator=(const RecordLoader &) = delete;
+
+  Fault add(unsigned long line, const Data &d) {
+    if (d.addr + d.n > kAddressSpace) return fault(Fault::pastAddress, line);
+    if (traceAt_ != kNoTrace) {
+      if (d.addr <= traceAt_ && traceAt_ < d.addr + d.n && !traced_) {
+        const unsigned char b = d.bytes[traceAt_ - d.addr];
+        if (!seen_) {
+          seen_ = true;
+          first_ = b;
+        } else if (b != first_) {
+          traced_ = line;
+        }
+      }
+      return {};
+    }
+    if (d.n == 0) return {};
+    if (!room(d.n)) {
+      Fault f = fault(Fault::noMemory, line);
+      f.value = (used_ + d.n + 3) / 4;
+      return f;
+    }
+    if (runs_.empty() || runs_.back().addr + std::uint64_t{runs_.back().n} != d.addr) {
+      runs_.push_back({static_cast<std::uint32_t>(d.addr), used_, 0});
+    }
+    runs_.back().n += d.n;
+    append(d.bytes, d.n);
+    return {};
+  }
+
+  // The sections, or the address given twice.
+  Fault finish(Image &image) {
+    if (traceAt_ != kNoTrace) return {};
+    std::vector<Loaded> loaded(runs_.size());
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      loaded[i].section.addr = runs_[i].addr;
+      loaded[i].section.from = bytes_ + runs_[i].at;
+      loaded[i].section.length = runs_[i].n;
+    }
+    image.input = Buffer(std::exchange(bytes_, nullptr), used_, Buffer::Held::heap);
+    Clash c;
+    if (!join(loaded, true, image.sections, c)) {
+      Fault f = fault(Fault::conflict);
+      f.value = c.at;
+      return f;
+    }
+    if (image.sections.empty()) return fault(Fault::noBytes);
+    return {};
+  }
+
+  unsigned long traced() const { return traced_; }
+
+ private:
+  // Bytes at consecutive addresses from addr on, at `at` in bytes_.
+  struct Run {
+    std::uint32_t addr;
+    std::size_t at, n;
+  };
+
+  // Room for n more bytes. The first call allocates all that the records
+  // can hold; a second one is never needed, but is met.
+  bool room(std::size_t n) {
+    if (cap_ - used_ >= n) return true;
+    const std::size_t want = std::max({expect_, used_ + n, 2 * cap_});
+    void *grown = bytes_ ? std::realloc(bytes_, want) : allocLarge(want, false);
+    if (!grown) return false;
+    bytes_ = static_cast<unsigned char *>(grown);
+    cap_ = want;
+    return true;
+  }
+
+  // Out of line: inlined into the parsers, the copy from their record
+  // buffer compiles to a string instruction that costs more than a call.
+  [[gnu::noinline]] void append(const unsigned char *b, std::size_t n) {
+    std::memcpy(bytes_ + used_, b, n);
+    used_ += n;
+  }
+
+  std::vector<Run> runs_;
+  unsigned char *bytes_ = nullptr;
+  std::size_t used_ = 0, cap_ = 0, expect_;
+  std::uint64_t traceAt_;
+  bool seen_ = false;
+  unsigned char first_ = 0;
+  unsigned long traced_ = 0;
+};
+
+using RecordParser = Fault (*)(const unsigned char *, std::size_t, Image &, RecordLoader &);
+
+// A parse of records whose conflict is traced back to its line.
+Fault parseRecords(RecordParser parser, const unsigned char *data, std::size_t size, Image &image) {
+  // Two digits to a byte.
+  RecordLoader loader(size / 2);
+  Fault f = parser(data, size, image, loader);
+  if (f.kind == Fault::conflict) {
+    RecordLoader tracer(0, f.value);
+    Image scratch;
+    parser(data, size, scratch, tracer);
+    f.line = tracer.traced();
+  }
+  return f;
+}
+
+// After the end record only blank lines may stand.
+Fault onlyBlankLines(Lines &lines) {
+  const char *line, *end;
+  while (lines.next(line, end)) {
+    if (line != end) return fault(Fault::afterEnd, lines.number());
+  }
+  return {};
+}
+
+// An Intel HEX line, checked: ":", length, offset, type, data, checksum.
+Fault::Kind ihexRecord(const char *line, const char *end, Record &r) {
+  if (*line != ':') return Fault::notRecord;
+  if (Fault::Kind k = decode(line + 1, end, r)) return k;
+  if (r.n < 5) return Fault::tooShort;
+  if (r.b[0] + std::size_t{5} != r.n) return Fault::badLength;
+  if (sum(r.b, r.n) != 0) return Fault::badChecksum;
+  if (r.b[3] > 5) return Fault::badType;
+  return Fault::none;
+}
+
+Fault recordFault(Fault::Kind kind, const Lines &lines, const Record &r, std::size_t fixed) {
+  Fault f = fault(kind, lines.number());
+  if (kind == Fault::badLength) {
+    f.value = r.b[0];
+    f.other = r.n - fixed;
+  } else if (kind == Fault::badChecksum) {
+    f.value = r.b[std::min(r.n, Record::kMax) - 1];
+  }
+  return f;
+}
+
+Fault readIhex(const unsigned char *data, std::size_t size, Image &image, RecordLoader &loader) {
+  Lines lines(data, size);
+  const char *line, *end;
+  Record r;
+  std::uint64_t base = 0;
+  while (lines.next(line, end)) {
+    if (line == end) continue;
+    if (const Fault::Kind k = ihexRecord(line, end, r)) {
+      Fault f = recordFault(k, lines, r, 5);
+      if (k == Fault::badLength) f.detail = "data bytes";
+      if (k == Fault::badChecksum) f.other = (0x100 - sum(r.b, r.n - 1)) & 0xFF;
+      if (k == Fault::badType) f.detail = std::string(line + 7, 2);
+      return f;
+    }
+    const unsigned type = r.b[3];
+    const std::uint32_t offset = bigEndianField(r.b + 1, 2);
+    const unsigned char *d = r.b + 4;
+    const std::size_t n = r.b[0];
+    static constexpr std::size_t kDataBytes[] = {0, 0, 2, 4, 2, 4};
+    if (type >= 1 && n != kDataBytes[type]) {
+      Fault f = fault(Fault::badAddressRecord, lines.number());
+      f.detail = std::string(line + 7, 2);
+      f.other = n;
+      f.value = kDataBytes[type];
+      return f;
+    }
+    switch (type) {
+      case 0:
+        if (Fault f = loader.add(lines.number(), {base + offset, d, n})) return f;
+        break;
+      case 1:
+        if (Fault f = onlyBlankLines(lines)) return f;
+        return loader.finish(image);
+      case 2:
+        base = std::uint64_t{bigEndianField(d, 2)} << 4;
+        break;
+      case 3:
+        image.hasEntry = true;
+        image.entry = (bigEndianField(d, 2) << 4) + bigEndianField(d + 2, 2);
+        break;
+      case 4:
+        base = std::uint64_t{bigEndianField(d, 2)} << 16;
+        break;
+      case 5:
+        image.hasEntry = true;
+        image.entry = bigEndianField(d, 4);
+        break;
+    }
+  }
+  return fault(Fault::noEnd);
+}
+
+// Address bytes of each S-record type; 0 for the reserved S4.
+constexpr std::size_t kSrecAddress[] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+// An S-record line, checked: "S", type, count, address, data, checksum.
+Fault::Kind srecRecord(const char *line, const char *end, Record &r) {
+  if (*line != 'S' || end - line < 2) return Fault::notRecord;
+  if (line[1] < '0' || line[1] > '9' || line[1] == '4') return Fault::badType;
+  if (Fault::Kind k = decode(line + 2, end, r)) return k;
+  if (r.n < 2 + kSrecAddress[line[1] - '0']) return Fault::tooShort;
+  if (r.b[0] + std::size_t{1} != r.n) return Fault::badLength;
+  if (sum(r.b, r.n) != 0xFF) return Fault::badChecksum;
+  return Fault::none;
+}
+
+Fault readSrec(const unsigned char *data, std::size_t size, Image &image, RecordLoader &loader) {
+  Lines lines(data, size);
+  const char *line, *end;
+  Record r;
+  unsigned long dataRecords = 0;
+  while (lines.next(line, end)) {
+    if (line == end) continue;
+    if (const Fault::Kind k = srecRecord(line, end, r)) {
+      Fault f = recordFault(k, lines, r, 1);
+      if (k == Fault::badLength) f.detail = "bytes after it";
+      if (k == Fault::badChecksum) f.other = 0xFF - sum(r.b, r.n - 1);
+      if (k == Fault::badType) f.detail = std::string(line, 2);
+      return f;
+    }
+    const int type = line[1] - '0';
+    const std::size_t an = kSrecAddress[type];
+    const std::uint32_t addr = bigEndianField(r.b + 1, an);
+    switch (type) {
+      case 1:
+      case 2:
+      case 3:
+        ++dataRecords;
+        if (Fault f = loader.add(lines.number(), {addr, r.b + 1 + an, r.n - 2 - an})) return f;
+        break;
+      case 5:
+      case 6:
+        if (addr != dataRecords) {
+          Fault f = fault(Fault::badCount, lines.number());
+          f.value = addr;
+          f.other = dataRecords;
+          return f;
+        }
+        break;
+      case 7:
+      case 8:
+      case 9:
+        image.hasEntry = true;
+        image.entry = addr;
+        if (Fault f = onlyBlankLines(lines)) return f;
+        return loader.finish(image);
+      default:  // S0, the header
+        break;
+    }
+  }
+  return fault(Fault::noEnd);
+}
+
+}  // namespace
+
+Fault parseIhex(const unsigned char *data, std::size_t size, Image &image) {
+  return parseRecords(readIhex, data, size, image);
+}
+
+Fault parseSrec(const unsigned char *data, std::size_t size, Image &image) {
+  return parseRecords(readSrec, data, size, image);
+}
+
+}  // namespace image
+}  // namespace kel

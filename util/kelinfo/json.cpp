@@ -1,0 +1,214 @@
+// The report as one JSON document, and text from outside written so that it
+// cannot break a JSON or XML document.
+#include <cstring>
+
+#include "kelinfo.h"
+
+namespace kelinfo {
+namespace {
+
+// The length of the valid UTF-8 character at p, of the n bytes left: 1 to 4,
+// or 0 when the bytes make none.
+std::size_t utf8Length(const unsigned char *p, std::size_t n) {
+  const unsigned c = p[0];
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // not overlong
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // not past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+  }
+  return len;
+}
+
+void jsonString(const char *text) {
+  std::putchar('"');
+  putText(stdout, text, Markup::json);
+  std::putchar('"');
+}
+
+// A number, or null when there is none.
+void jsonNumber(bool present, unsigned long long value) {
+  if (present) {
+    std::printf("%llu", value);
+  } else {
+    std::printf("null");
+  }
+}
+
+const char *jsonBool(bool b) {
+  return b ? "true" : "false";
+}
+
+// Items one to a line, between "[" and "]".
+template <class Item, class Print>
+void jsonList(const char *key, const std::vector<Item> &items, Print print) {
+  std::printf("  \"%s\": [", key);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    std::printf("%s\n    {", k ? "," : "");
+    print(items[k], k);
+    std::putchar('}');
+  }
+  std::printf("%s],\n", items.empty() ? "" : "\n  ");
+}
+
+void jsonSections(const SectionWalk &r) {
+  std::printf("  \"layout\": \"%s\",\n  \"entryWord\": ", layoutName(r));
+  jsonNumber(r.entryWord.has_value(), r.entryWord.value_or(0));
+  std::printf(",\n");
+  jsonList("sections", r.sections, [](const FoundSection &s, std::size_t) {
+    std::printf(
+        "\"word\": %u, \"address\": %u, \"byteCount\": %u, \"last\": %u, \"payloadWords\": %u, "
+        "\"key\": %s, \"cut\": %s",
+        s.word, s.addr, s.bytes, s.addr + (s.bytes - 1), s.bytes >> 2, jsonBool(s.key),
+        jsonBool(s.cut));
+  });
+  std::printf("  \"entrySection\": ");
+  jsonNumber(r.entry >= 0, static_cast<unsigned long long>(r.entry));
+  const uint32_t c = static_cast<uint32_t>(r.closing);
+  std::printf(",\n  \"closingZeros\": [");
+  if (r.closing >= 0) std::printf(r.second ? "%u, %u" : "%u", c, c + 1);
+  std::printf("],\n  \"wordsAfter\": ");
+  jsonNumber(r.after >= 0, static_cast<unsigned long long>(r.after));
+  std::printf(",\n");
+}
+
+void jsonBlocks(const BlockWalk &r) {
+  std::printf("  \"layout\": \"checksummed blocks\",\n");
+  jsonList("blocks", r.blocks, [](const Block &b, std::size_t) {
+    std::printf("\"word\": %u, \"size\": %u, \"checksum\": %u, \"sum\": ", b.word, unsigned{b.size},
+                unsigned{b.checksum});
+    jsonNumber(!b.cut, b.sum);
+    std::printf(", \"verifies\": %s, \"cut\": %s", jsonBool(!b.cut && b.sum == 0xFFFF),
+                jsonBool(b.cut));
+  });
+}
+
+void jsonPackets(const PacketWalk &r) {
+  std::printf("  \"layout\": \"packet stream\",\n");
+  jsonList("packets", r.packets, [](const Packet &p, std::size_t k) {
+    std::printf(
+        "\"word\": %u, \"length\": %u, \"payloadWords\": %u, \"file\": \"pkt%02zu.kel\", "
+        "\"cut\": %s",
+        p.word, p.length, (p.length - 1) >> 2, k, jsonBool(p.cut));
+  });
+}
+
+const char *const kDifferenceKinds[] = {"otherOrder", "differs",   "lacks",
+                                        "extra",      "entryWord", "entrySection"};
+
+void jsonLike(const Likeness &like) {
+  std::printf("  \"like\": {\n    \"image\": ");
+  jsonString(like.image);
+  std::printf(",\n    \"byteOrder\": \"%s\",\n    \"entry\": %u,\n    \"differences\": [",
+              like.bigEndian ? "big-endian" : "little-endian", like.entry);
+  for (std::size_t k = 0; k < like.differences.size(); ++k) {
+    const Difference &d = like.differences[k];
+    std::printf("%s\n      {\"kind\": \"%s\", ", k ? "," : "", kDifferenceKinds[d.kind]);
+    if (d.kind == Difference::differs || d.kind == Difference::lacks ||
+        d.kind == Difference::extra) {
+      std::printf("\"start\": %u, \"last\": %u, ", d.start, d.end);
+    }
+    if (d.kind == Difference::differs || d.kind == Difference::entryWord) {
+      std::printf("\"table\": %u, ", d.table);
+    }
+    if (d.kind == Difference::differs || d.kind == Difference::entryWord ||
+        d.kind == Difference::entrySection) {
+      std::printf("\"image\": %u, ", d.image);
+    }
+    std::printf("\"text\": ");
+    jsonString(differenceText(d, like).c_str());
+    std::putchar('}');
+  }
+  std::printf("%s]\n  },\n", like.differences.empty() ? "" : "\n    ");
+}
+
+void jsonProblems(const std::vector<Problem> &problems) {
+  std::printf("  \"problems\": [");
+  for (std::size_t k = 0; k < problems.size(); ++k) {
+    std::printf("%s\n    {\"word\": %u, \"text\": ", k ? "," : "", problems[k].word);
+    jsonString(problemText(problems[k]).c_str());
+    std::putchar('}');
+  }
+  std::printf("%s]\n", problems.empty() ? "" : "\n  ");
+}
+
+}  // namespace
+
+// The characters that mean something there escaped, those that may not
+// stand there and every byte of no valid UTF-8 character written as U+FFFD.
+void putText(std::FILE *f, const char *text, Markup m) {
+  const char *bad = m == Markup::json ? "\\ufffd" : "&#xfffd;";
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  std::size_t n = std::strlen(text);
+  while (n > 0) {
+    const std::size_t len = utf8Length(p, n);
+    const unsigned c = p[0];
+    if (len == 0) {
+      std::fputs(bad, f);
+      ++p, --n;
+      continue;
+    }
+    if (len == 3 && c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE && m == Markup::xml) {
+      std::fputs(bad, f);  // U+FFFE and U+FFFF are no XML characters
+    } else if (len > 1) {
+      std::fwrite(p, 1, len, f);
+    } else if (m == Markup::json) {
+      if (c == '"' || c == '\\') {
+        std::fprintf(f, "\\%c", c);
+      } else if (c < 0x20) {
+        std::fprintf(f, "\\u%04x", c);
+      } else {
+        std::fputc(c, f);
+      }
+    } else if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+      std::fputs(c == '&'   ? "&amp;"
+                 : c == '<' ? "&lt;"
+                 : c == '>' ? "&gt;"
+                 : c == '"' ? "&quot;"
+                            : "&apos;",
+                 f);
+    } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      std::fputs(bad, f);
+    } else {
+      std::fputc(c, f);
+    }
+    p += len, n -= len;
+  }
+}
+
+void jsonReport(const Report &r) {
+  std::printf("{\n  \"file\": ");
+  if (r.file) {
+    jsonString(r.file);
+  } else {
+    std::printf("null");
+  }
+  std::printf(",\n  \"loadAddress\": %u,\n  \"wordCount\": %u,\n", r.addr, r.words);
+  const Walked &found = r.found;
+  if (found.mode == Mode::blocks) {
+    jsonBlocks(found.blocks);
+  } else if (found.mode == Mode::packets) {
+    jsonPackets(found.packets);
+  } else {
+    jsonSections(found.sections);
+  }
+  if (r.like) jsonLike(*r.like);
+  jsonProblems(found.problems);
+  std::printf("}\n");
+}
+
+}  // namespace kelinfo

@@ -1,0 +1,207 @@
+// What kelinfo's parts share: what a walk of the words finds, what -like
+// finds against an image, and the renderings of both. The main file reads
+// the options and the words, and puts the parts together.
+#ifndef KELINFO_H
+#define KELINFO_H
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kel::image {
+struct Image;
+}
+
+namespace kelinfo {
+
+// How the words are read.
+enum class Mode { table, stream, blocks, packets };
+
+constexpr uint64_t kTop = uint64_t{1} << 32;  // the end of the address space
+
+// One structural problem: where it stands, the item (section, packet, block)
+// it belongs to, and up to three values for its message.
+struct Problem {
+  enum Kind {
+    noEntryWord,
+    headerCut,
+    sectionCut,
+    oddByteCount,
+    rangeWraps,
+    noClosingZero,
+    oneClosingZero,
+    afterClosingZero,
+    noSections,
+    noEntrySection,
+    entryAgain,
+    keyTrailer,
+    cannotAdvance,
+    oddLength,
+    packetCut,
+    blockCannotAdvance,
+    oddBlockSize,
+    blockCut,
+    badChecksum,
+    overlap,
+  };
+  Kind kind;
+  uint32_t word;
+  uint32_t item;
+  uint32_t a;
+  uint32_t b;
+  uint32_t c = 0;
+};
+
+// A section of a boot table or a section stream, as the walk found it.
+struct FoundSection {
+  uint32_t word;  // index of the byte count word
+  uint32_t bytes;
+  uint32_t addr;
+  bool cut;  // the payload runs past the end of the data
+  bool key;
+};
+
+inline bool holds(const FoundSection &s, uint32_t e) {
+  // As entrylast tests it: a range that ends at the top of memory holds its
+  // last addresses too.
+  return e - s.addr < s.bytes;
+}
+
+// Where a section's addresses end, one past its last, counted on past the
+// top of memory for a range that wraps.
+inline uint64_t rangeEnd(const FoundSection &s) {
+  return s.addr + uint64_t{s.bytes};
+}
+
+// Two sections that share an address, the earlier in the table first.
+struct Overlap {
+  uint32_t first, second;
+};
+
+struct SectionWalk {
+  bool table = true;  // a boot table; false for a section stream
+  std::vector<FoundSection> sections;
+  std::vector<Problem> problems;
+  std::vector<Overlap> overlaps;
+  std::optional<uint32_t> entryWord;  // a table's first word
+  long entry = -1;                    // index into sections of the entry section, -1 for none
+  long closing = -1;                  // word index of the (first) closing zero, -1 for none
+  bool second = false;                // a stream's closing zero is followed by its second
+  long after = -1;                    // the words after a table's closing zero or a stream's two
+  bool keyed = false;                 // section 1 is the key section of a keyed boot image
+};
+
+struct Block {
+  uint32_t word;
+  uint16_t size;      // bytes, from the header word's upper half
+  uint16_t checksum;  // the header word's lower half
+  uint32_t sum;       // ones' complement sum of the block's halfwords
+  bool cut;
+};
+
+struct BlockWalk {
+  std::vector<Block> blocks;
+  std::vector<Problem> problems;
+};
+
+struct Packet {
+  uint32_t word;
+  uint32_t length;
+  bool cut;
+};
+
+struct PacketWalk {
+  std::vector<Packet> packets;
+  std::vector<Problem> problems;
+};
+
+// What a walk found: the items of one layout and the problems, by word.
+struct Walked {
+  Mode mode = Mode::table;
+  SectionWalk sections;
+  BlockWalk blocks;
+  PacketWalk packets;
+  std::vector<Problem> problems;
+};
+
+Walked walk(const uint32_t *w, uint32_t n, Mode mode);
+
+// One way in which the table's memory is not the image's.
+struct Difference {
+  enum Kind {
+    otherOrder,    // the words match in the other byte order
+    differs,       // [start, end] of words that hold other bytes; the first pair of words
+    lacks,         // [start, end] of the image that no section loads
+    extra,         // [start, end] that a section loads beyond the image, not padding
+    entryWord,     // the table's entry word, the image's entry
+    entrySection,  // the stream's last section does not hold the image's entry
+  };
+  Kind kind;
+  uint32_t start = 0, end = 0;
+  uint32_t table = 0, image = 0;
+};
+
+struct Likeness {
+  const char *image = nullptr;  // the image file's name
+  bool bigEndian = true;        // the byte order asked for, or the image's own
+  uint32_t entry = 0;           // the image's, as imgload takes it
+  std::vector<Difference> differences;
+};
+
+// Everything in which the memory and entry of the sections in w differ from
+// the image, read in the byte order given.
+Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::Image &image,
+                     const char *name, bool bigEndian);
+
+// The report: what the walk and -like found in a data file.
+struct Report {
+  const char *file = nullptr;  // the data file; null for standard input
+  uint32_t addr = 0;           // its load address
+  uint32_t words = 0;          // its word count
+  Walked found;
+  std::optional<Likeness> like;
+};
+
+// The words of the messages.
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string bytesText(uint64_t n);
+std::string problemText(const Problem &p);
+std::string differenceText(const Difference &d, const Likeness &like);
+
+// The text report, and the memory map in its place.
+void printReport(const Report &r, bool map);
+// A line of the text report: its label, then the value.
+void line(const char *label, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+const char *layoutName(const SectionWalk &r);
+void printMap(const SectionWalk &r);
+
+// The report as one JSON document.
+void jsonReport(const Report &r);
+
+enum class Markup { json, xml };
+// Text from outside (a file name) as a JSON string's content or XML
+// character data.
+void putText(std::FILE *f, const char *text, Markup m);
+
+// A run of addresses in the map, [start, end): a section, or a gap between
+// sections. Ends are counted on past the top of memory for a range that
+// wraps.
+struct Run {
+  uint64_t start, end;
+  long section;  // -1 for a gap
+};
+
+// The sections by address, with the gaps between them.
+std::vector<Run> runsOf(const SectionWalk &r);
+// Each overlap under both of its sections, by section: (section, other).
+std::vector<Overlap> partnersOf(const SectionWalk &r);
+// What the map says of section k beside its range.
+std::string marks(const SectionWalk &r, const std::vector<Overlap> &partners, uint32_t k,
+                  const char *separator);
+
+// The map as an SVG picture, titled with the data file's name.
+void writeSvg(std::FILE *f, const SectionWalk &r, const char *name);
+
+}  // namespace kelinfo
+#endif

@@ -1,0 +1,158 @@
+// -like: what the sections of a table load, against the image it was made
+// from, byte by byte, as imgload lays an image out.
+#include <algorithm>
+#include <utility>
+
+#include "kelimage.h"
+#include "kelinfo.h"
+
+namespace kelinfo {
+namespace {
+
+// The image's byte at an address, for addresses asked in ascending runs.
+class ImageBytes {
+ public:
+  explicit ImageBytes(const std::vector<kel::image::Section> &sections) : s_(sections) {}
+
+  bool at(uint32_t addr, unsigned char &byte) {
+    if (!inside(cur_, addr)) {
+      if (cur_ + 1 < s_.size() && inside(cur_ + 1, addr)) {
+        ++cur_;
+      } else {
+        auto it = std::upper_bound(
+            s_.begin(), s_.end(), addr,
+            [](uint32_t a, const kel::image::Section &sec) { return a < sec.addr; });
+        if (it == s_.begin()) return false;
+        cur_ = static_cast<std::size_t>(it - s_.begin()) - 1;
+        if (!inside(cur_, addr)) return false;
+      }
+    }
+    byte = s_[cur_].data()[addr - s_[cur_].addr];
+    return true;
+  }
+
+ private:
+  bool inside(std::size_t k, uint32_t addr) const {
+    return k < s_.size() && addr >= s_[k].addr && addr - s_[k].addr < s_[k].size();
+  }
+  const std::vector<kel::image::Section> &s_;
+  std::size_t cur_ = 0;
+};
+
+// The ranges where the table's sections and the image differ, with the
+// table's words read as bytes in one order. A table byte the image does not
+// hold is padding, and no difference, when it is 0 and shares its word with
+// a byte the image holds: imgload pads a section's last word so.
+std::vector<Difference> compareBytes(const SectionWalk &r, const uint32_t *w,
+                                     const kel::image::Image &image, bool bigEndian) {
+  std::vector<Difference> d;
+  ImageBytes bytes(image.sections);
+  for (const FoundSection &s : r.sections) {
+    if (s.cut) continue;
+    const uint32_t *payload = w + s.word + 2;
+    // The differences that the next word can extend, when it runs on.
+    std::size_t differing = 0, extending = 0;
+    bool differed = false, extended = false;
+    for (uint32_t k = 0; k < s.bytes >> 2; ++k) {
+      const uint32_t a = s.addr + 4 * k;
+      unsigned char tb[4], ib[4] = {0, 0, 0, 0};
+      bool held[4], anyHeld = false, differs = false;
+      for (unsigned j = 0; j < 4; ++j) {
+        tb[j] = static_cast<unsigned char>(payload[k] >> (bigEndian ? 24 - 8 * j : 8 * j));
+        held[j] = bytes.at(a + j, ib[j]);
+        anyHeld = anyHeld || held[j];
+        differs = differs || (held[j] && ib[j] != tb[j]);
+      }
+      if (differs && differed) {
+        d[differing].end = a + 3;
+      } else if (differs) {
+        uint32_t iw = 0;
+        for (unsigned j = 0; j < 4; ++j) iw |= uint32_t{ib[j]} << (bigEndian ? 24 - 8 * j : 8 * j);
+        differing = d.size();
+        d.push_back({Difference::differs, a, a + 3, payload[k], iw});
+      }
+      differed = differs;
+      for (unsigned j = 0; j < 4; ++j) {
+        const bool extra = !held[j] && (tb[j] != 0 || !anyHeld);
+        if (extra && extended) {
+          d[extending].end = a + j;
+        } else if (extra) {
+          extending = d.size();
+          d.push_back({Difference::extra, a + j, a + j});
+        }
+        extended = extra;
+      }
+    }
+  }
+  return d;
+}
+
+// The ranges of the image that no section loads.
+void findLacks(const SectionWalk &r, const kel::image::Image &image, std::vector<Difference> &d) {
+  std::vector<std::pair<uint64_t, uint64_t>> loaded;  // [start, end)
+  for (const FoundSection &s : r.sections) {
+    if (s.cut) continue;
+    const uint64_t end = s.addr + uint64_t{s.bytes >> 2} * 4;
+    loaded.push_back({s.addr, std::min(end, kTop)});
+    if (end > kTop) loaded.push_back({0, end - kTop});
+  }
+  std::sort(loaded.begin(), loaded.end());
+  std::size_t k = 0;
+  uint64_t reach = 0;  // the loaded ranges so far cover up to here
+  for (const kel::image::Section &s : image.sections) {
+    uint64_t at = s.addr;
+    const uint64_t end = kel::image::endOf(s);
+    while (at < end) {
+      while (k < loaded.size() && loaded[k].first <= at)
+        reach = std::max(reach, loaded[k++].second);
+      if (reach > at) {
+        at = reach;
+        continue;
+      }
+      const uint64_t next = std::min(end, k < loaded.size() ? loaded[k].first : end);
+      d.push_back({Difference::lacks, static_cast<uint32_t>(at), static_cast<uint32_t>(next - 1)});
+      at = next;
+    }
+  }
+}
+
+std::size_t count(const std::vector<Difference> &d, Difference::Kind kind) {
+  return static_cast<std::size_t>(
+      std::count_if(d.begin(), d.end(), [kind](const Difference &x) { return x.kind == kind; }));
+}
+
+}  // namespace
+
+// When the words differ in the order given but not in the other, the table
+// was made in the other: that is said first, and the rest is found in the
+// order that matches.
+Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::Image &image,
+                     const char *name, bool bigEndian) {
+  Likeness like;
+  like.image = name;
+  like.bigEndian = bigEndian;
+  like.entry = kel::image::entryOf(image);
+  like.differences = compareBytes(r, w, image, like.bigEndian);
+  if (count(like.differences, Difference::differs) > 0) {
+    std::vector<Difference> other = compareBytes(r, w, image, !like.bigEndian);
+    if (count(other, Difference::differs) == 0) {
+      like.differences = std::move(other);
+      like.differences.insert(like.differences.begin(), {Difference::otherOrder});
+    }
+  }
+  findLacks(r, image, like.differences);
+  std::stable_sort(like.differences.begin(), like.differences.end(),
+                   [](const Difference &a, const Difference &b) {
+                     const bool aFirst = a.kind == Difference::otherOrder;
+                     const bool bFirst = b.kind == Difference::otherOrder;
+                     return aFirst != bFirst ? aFirst : !aFirst && a.start < b.start;
+                   });
+  if (r.entryWord && *r.entryWord != like.entry) {
+    like.differences.push_back({Difference::entryWord, 0, 0, *r.entryWord, like.entry});
+  } else if (!r.table && r.entry >= 0 && !holds(r.sections[r.entry], like.entry)) {
+    like.differences.push_back({Difference::entrySection, 0, 0, 0, like.entry});
+  }
+  return like;
+}
+
+}  // namespace kelinfo
