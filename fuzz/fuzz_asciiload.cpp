@@ -2,9 +2,8 @@
 // skipped and the address line taken as a 131-character fgets buffer cuts
 // them, the address scanned by sscanf "%llx" from the line's third character,
 // then bytes formed from pairs of the digits 0-9 and A-F, a digit followed by
-// anything else dropped with it, and a byte beyond the limit refused with its
-// message. What it reads, the writer turns into the one-section boot table
-// that the data-file reader reads back.
+// anything else dropped with it, and a byte beyond the limit refused. What it reads, the writer
+// turns into the one-section boot table that the data-file reader reads back.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "asciiload.h"
 #include "kelcli.h"
 #include "kelutil.h"
 
-#define main asciiload_main
-#include "../util/btokel/asciiload.cpp"
-#undef main
-
 namespace {
+
+using asciiload::kMaxBytes;
+using asciiload::Read;
 
 struct Ref {
   enum Outcome { ok, noAddress, range, tooMany } outcome = ok;
@@ -79,23 +78,8 @@ Ref reference(const std::string &in, uint32_t limit) {
   return r;
 }
 
-// What readBFile prints to standard error, caught in memory.
-struct Caught {
-  char *text = nullptr;
-  std::size_t len = 0;
-  std::FILE *saved = stderr;
-  Caught() { stderr = open_memstream(&text, &len); }
-  std::string done() {
-    std::fclose(stderr);
-    stderr = saved;
-    std::string s(text, len);
-    std::free(text);
-    return s;
-  }
-};
-
 unsigned char buffer[kMaxBytes];
-ByteReader input;
+asciiload::ByteReader input;
 
 }  // namespace
 
@@ -105,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   // address line so that the reader's first 64 KiB block ends inside the
   // data, at the byte that the second byte of the input picks (seldom, as it
   // makes a run slow).
-  swap = data[0] & 1;
+  const bool swap = data[0] & 1;
   const uint32_t limit = data[0] & 2 ? data[0] >> 3 : kMaxBytes;
   std::string in(reinterpret_cast<const char *>(data) + 2, size - 2);
   if (data[0] & 4 && (data[1] & 0xC0) == 0xC0) {
@@ -121,29 +105,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
   std::FILE *f = fmemopen(in.empty() ? nullptr : &in[0], in.size(), "r");
   if (!f) return 0;
-  progName = "asciiload";
-  infile = "in.hex";
-  sectAddress = 0;
   input.s = f;
   input.error = false;
   input.pos = input.len = 0;
-  Caught err;
-  const int got = readBFile(input, buffer, limit);
-  const std::string said = err.done();
+  uint32_t address = 0, count = 0;
+  const Read got = asciiload::readBytes(input, buffer, limit, address, count);
   std::fclose(f);
 
   switch (want.outcome) {
     case Ref::noAddress:
-      if (got != -1 || said != "asciiload: no address on line 2 of in.hex\n") std::abort();
+      if (got != Read::noAddress) std::abort();
       return 0;
     case Ref::range:
-      if (got != -1 || said != "asciiload: address on line 2 of in.hex does not fit 32 bits\n") {
-        std::abort();
-      }
+      if (got != Read::addressTooWide) std::abort();
       return 0;
     case Ref::tooMany:
-      if (got != -1 ||
-          said != "Max input array size exceeded, byteCount " + std::to_string(limit + 1) + "\n" ||
+      if (got != Read::tooManyBytes || count != limit ||
           std::memcmp(buffer, want.bytes.data(), limit)) {
         std::abort();
       }
@@ -151,15 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     case Ref::ok:
       break;
   }
-  if (!said.empty() || sectAddress != want.address) std::abort();
-  if (got != static_cast<int>(want.bytes.size())) std::abort();
-  if (got && std::memcmp(buffer, want.bytes.data(), want.bytes.size())) std::abort();
+  if (got != Read::ok || address != want.address) std::abort();
+  if (count != want.bytes.size()) std::abort();
+  if (count && std::memcmp(buffer, want.bytes.data(), want.bytes.size())) std::abort();
 
   // The boot table written for those bytes, read back by the library.
   char *text = nullptr;
   std::size_t len = 0;
   std::FILE *out = open_memstream(&text, &len);
-  if (!writeTable(out, buffer, got)) std::abort();
+  if (!asciiload::writeTable(out, buffer, static_cast<int>(count), address, swap)) std::abort();
   std::fclose(out);
   std::FILE *back = fmemopen(text, len, "r");
   int n;

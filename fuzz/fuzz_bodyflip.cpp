@@ -6,11 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bodyflip.h"
 #include "words.h"
-
-#define main bodyflip_main
-#include "../util/kelutil/bodyflip.cpp"
-#undef main
 
 namespace {
 
@@ -38,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
   const auto words = fuzz::copy(in.words);
   const int n = static_cast<int>(in.words.size());
-  if (bodyFlip(words.get(), n) != wantSections) std::abort();
+  if (bodyflip::bodyFlip(words.get(), n) != wantSections) std::abort();
   for (std::size_t i = 0; i < in.words.size(); ++i) {
     const uint32_t want = payload[i] ? __builtin_bswap32(in.words[i]) : in.words[i];
     if (words[i] != want) std::abort();
   }
-  if (bodyFlip(words.get(), n) != wantSections) std::abort();
+  if (bodyflip::bodyFlip(words.get(), n) != wantSections) std::abort();
   for (std::size_t i = 0; i < in.words.size(); ++i) {
     if (words[i] != in.words[i]) std::abort();
   }

@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "chunksum.h"
 #include "words.h"
 
-#define main chunksum_main
-#include "../util/kelutil/chunksum.cpp"
-#undef main
+using chunksum::onesComplementAdd;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const fuzz::Input in = fuzz::words(data, size);
@@ -38,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
   std::vector<uint32_t> got = in.words;
   got.resize(want.size());
-  cutBlocks(got.data(), static_cast<int>(n), static_cast<int>(got.size()), blockBytes);
+  chunksum::cutBlocks(got.data(), static_cast<int>(n), static_cast<int>(got.size()), blockBytes);
   if (got != want) std::abort();
   return 0;
 }

@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "entrylast.h"
 #include "words.h"
 
-#define main entrylast_main
-#include "../util/kelutil/entrylast.cpp"
-#undef main
-
 namespace {
+
+using entrylast::Stream;
 
 // A range of b bytes from a that runs past FFFFFFFF goes on from 0.
 bool holds(uint32_t a, uint32_t b, uint32_t e) {
@@ -24,7 +23,7 @@ bool holds(uint32_t a, uint32_t b, uint32_t e) {
 }
 
 struct Ref {
-  Stream::Fault fault = Stream::none;
+  Stream::Flaw flaw = Stream::none;
   uint32_t at = 0;
   uint32_t before = 0;
   std::vector<uint32_t> out;
@@ -34,12 +33,12 @@ struct Ref {
 Ref reference(const std::vector<uint32_t> &in, bool swapHdr, bool swapData) {
   Ref r;
   if (in.empty()) {
-    r.fault = Stream::noEntryWord;
+    r.flaw = Stream::noEntryWord;
     return r;
   }
   // The sections up to the closing zero, or up to where the walk breaks.
   std::vector<std::size_t> sections;
-  Stream::Fault broken = Stream::none;
+  Stream::Flaw broken = Stream::none;
   std::size_t idx = 1;
   for (;;) {
     if (idx >= in.size()) {
@@ -56,7 +55,7 @@ Ref reference(const std::vector<uint32_t> &in, bool swapHdr, bool swapData) {
     idx += words;
   }
   if (broken != Stream::none) {
-    r.fault = broken;
+    r.flaw = broken;
     r.at = static_cast<uint32_t>(idx);
     return r;
   }
@@ -66,19 +65,19 @@ Ref reference(const std::vector<uint32_t> &in, bool swapHdr, bool swapData) {
     if (holds(in[s + 1], in[s], e)) holding.push_back(s);
   }
   if (holding.empty()) {
-    r.fault = Stream::noEntrySection;
+    r.flaw = Stream::noEntrySection;
     r.at = e;
     return r;
   }
   if (holding.size() >= 2) {
-    r.fault = Stream::entryTwice;
+    r.flaw = Stream::entryTwice;
     r.at = static_cast<uint32_t>(holding[1]);
     r.before = static_cast<uint32_t>(holding[0]);
     return r;
   }
   for (std::size_t k = idx + 1; k < in.size(); ++k) {
     if (in[k] != 0) {
-      r.fault = Stream::afterClosingZero;
+      r.flaw = Stream::afterClosingZero;
       r.at = static_cast<uint32_t>(k);
       r.before = static_cast<uint32_t>(idx);
       return r;
@@ -110,14 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
   const auto inData = fuzz::copy(in.words);
   const int n = static_cast<int>(in.words.size());
-  const Stream got = entryLast(inData.get(), n, {swapHdr, swapData});
+  const Stream got = entrylast::entryLast(inData.get(), n, {swapHdr, swapData});
 
-  if (got.fault != want.fault || got.at != want.at || got.before != want.before) std::abort();
-  if (got.fault != Stream::none) return 0;
+  if (got.flaw != want.flaw || got.at != want.at || got.before != want.before) std::abort();
+  if (got.flaw != Stream::none) return 0;
   // The parts lie in the input's own words: a part outside them trips the
   // sanitizer as it is read here.
   kel::Piece parts[4];
-  streamParts(inData.get(), got, parts);
+  entrylast::streamParts(inData.get(), got, parts);
   std::vector<uint32_t> out;
   for (const kel::Piece &p : parts) out.insert(out.end(), p.words, p.words + p.count);
   if (out != want.out) std::abort();

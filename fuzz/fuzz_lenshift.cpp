@@ -6,11 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "lenshift.h"
 #include "words.h"
-
-#define main lenshift_main
-#include "../util/kelutil/lenshift.cpp"
-#undef main
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const fuzz::Input in = fuzz::words(data, size);
@@ -31,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
   const auto words = fuzz::copy(in.words);
   uint32_t bad = 0;
-  const bool ok = shiftLengths(words.get(), static_cast<uint32_t>(in.words.size()), bad);
+  const bool ok = lenshift::shiftLengths(words.get(), static_cast<uint32_t>(in.words.size()), bad);
   if (ok != wantOk || (!ok && bad != wantBad)) std::abort();
   for (std::size_t i = 0; i < want.size(); ++i) {
     if (words[i] != want[i]) std::abort();

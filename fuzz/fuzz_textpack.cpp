@@ -8,11 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "textpack.h"
 #include "words.h"
-
-#define main textpack_main
-#include "../util/kelutil/textpack.cpp"
-#undef main
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
@@ -20,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::size_t words = (text.size() + 7) / 8;
 
   const auto got = fuzz::copy(std::vector<uint32_t>(words, 0xDEADBEEF));
-  packGroups(text.c_str(), text.size(), got.get());
+  textpack::packGroups(text.c_str(), text.size(), got.get());
   for (std::size_t i = 0; i < words; ++i) {
     char tmp[9];
     const std::size_t k = std::min<std::size_t>(8, text.size() - 8 * i);

@@ -7,11 +7,12 @@
 #include <random>
 #include <vector>
 
-#define main chunksum_main
-#include "../../util/kelutil/chunksum.cpp"
-#undef main
+#include "chunksum.h"
 
 namespace {
+
+using chunksum::addChkSum;
+using chunksum::onesComplementAdd;
 
 uint32_t serialSum(const std::vector<uint32_t> &block) {
   uint32_t chksum = 0;

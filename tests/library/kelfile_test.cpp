@@ -274,27 +274,41 @@ TEST_F(TempDir, LargeFileReadsInPartsAsTheStream) {
   }
 }
 
-// finishOutput reports what the writer, the flush or the close reports, and
-// puts the file in place only when nothing failed.
-TEST_F(TempDir, FinishOutputReportsEveryFailure) {
+// finish reports what the writer, the flush or the close reports, naming the
+// output as it was opened, and puts the file in place only when nothing
+// failed.
+TEST_F(TempDir, FinishReportsEveryFailure) {
   const Words w = {1, 2};
+  const std::string a = path("a");
   kel::Output out;
-  ASSERT_TRUE(out.open(path("a").c_str()));
-  EXPECT_EQ(kel::finishOutput(out, "a", writeKelFile(out.get(), w.data(), 2, 0)), 0);
-  EXPECT_EQ(slurp(path("a")), printed(w, 0, false));
+  ASSERT_TRUE(out.open(a.c_str()));
+  EXPECT_EQ(out.finish(writeKelFile(out.get(), w.data(), 2, 0)), 0);
+  EXPECT_EQ(slurp(a), printed(w, 0, false));
 
   kel::start("tool");
   testing::internal::CaptureStderr();
   kel::Output full;
   ASSERT_TRUE(full.open("/dev/full"));
-  EXPECT_EQ(kel::finishOutput(full, "/dev/full", writeKelFile(full.get(), w.data(), 2, 0)), -1);
+  EXPECT_EQ(full.finish(writeKelFile(full.get(), w.data(), 2, 0)), -1);
   kel::Output failed;
-  ASSERT_TRUE(failed.open(path("a").c_str()));
+  ASSERT_TRUE(failed.open(a.c_str()));
   std::fputs("lost\n", failed.get());
-  EXPECT_EQ(kel::finishOutput(failed, "a", -1), -1);
+  EXPECT_EQ(failed.finish(-1), -1);
+  ASSERT_TRUE(failed.open(a.c_str()));
+  EXPECT_EQ(failed.finish(-1, "cannot write %s\n"), -1);
+  kel::Output standard;
+  ASSERT_TRUE(standard.open(nullptr));
+  EXPECT_EQ(standard.finish(-1, "cannot write %s\n"), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "tool: error writing output file /dev/full\ntool: error writing output file a\n");
-  EXPECT_EQ(slurp(path("a")), printed(w, 0, false));
+            "tool: error writing output file /dev/full\n"
+            "tool: error writing output file " +
+                a +
+                "\n"
+                "tool: cannot write " +
+                a +
+                "\n"
+                "tool: error writing standard output\n");
+  EXPECT_EQ(slurp(a), printed(w, 0, false));
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_F(OutputTest, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
 TEST_F(OutputTest, ASizeLimitLeavesTheFileAsItWas) {
   spit(path("out.kel"), "old\n");
   const int status = inChild([&] {
-    kel::startIo();
+    kel::startIo("test");
     const rlimit lim{100, 100};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
     kel::Output out;
@@ -237,7 +237,7 @@ TEST_F(OutputTest, StartIoFillsClosedStandardDescriptors) {
     close(0);
     close(1);
     close(2);
-    kel::startIo();
+    kel::startIo("test");
     FILE *f = std::fopen(path("a").c_str(), "w");
     if (!f || fileno(f) < 3) return 1;
     std::fclose(f);

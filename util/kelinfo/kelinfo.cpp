@@ -145,7 +145,7 @@ int run() {
     if (!svg.open(svgfile)) return kel::writeError(svgfile);
     kelinfo::writeSvg(svg.get(), r.found.sections, inputName());
     if (std::fflush(svg.get()) != 0 || std::ferror(svg.get())) {
-      return kel::finishOutput(svg, svgfile, kel::kFailure);
+      return svg.finish(kel::kFailure);
     }
   }
   if (render == Render::json) {
@@ -156,8 +156,8 @@ int run() {
 
   kel::Output out;
   out.open(nullptr);  // the report went to standard output: flushed and checked here
-  int written = kel::finishOutput(out, nullptr, 0);
-  if (svgfile && written == 0) written = kel::finishOutput(svg, svgfile, 0);
+  int written = out.finish(0);
+  if (svgfile && written == 0) written = svg.finish(0);
   sayProblems(r);
   const bool alike = !r.like || r.like->differences.empty();
   return r.found.problems.empty() && alike ? written : kel::kFailure;

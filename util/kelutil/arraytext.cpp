@@ -86,14 +86,13 @@ int main(int argc, char **argv) {
 
   int nwords;
   uint32_t addr;
-  kel::Words data(openReadCloseKelFile(inName, &nwords, &addr));
-  if (!data) return kel::fail("Error reading input data\n");
+  kel::Words data = kel::readData(inName, nwords, addr, "Error reading input data\n");
+  if (!data) return kel::kFailure;
   // C has no empty initialiser list, and the last line needs a word.
   if (nwords == 0) return kel::fail("no data words in input\n");
 
-  kel::Output out;
-  if (!out.open(outName)) return kel::fail("Error opening output file %s\n", outName);
   if (!varName) varName = "kelData";
-  const bool written = writeArray(out.get(), data.get(), nwords);
-  return kel::finishOutput(out, outName, written ? 0 : kel::kFailure);
+  return kel::writeOutput(outName, {"Error opening output file %s\n"}, [&](FILE *str) {
+    return writeArray(str, data.get(), nwords) ? 0 : kel::kFailure;
+  });
 }

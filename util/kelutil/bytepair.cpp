@@ -46,11 +46,10 @@ int main(int argc, char **argv) {
 
   int dlen;
   uint32_t addr;
-  kel::Words data(openReadCloseKelFile(infile, &dlen, &addr));
-  if (!data) return kel::fail("Data read error\n");
+  kel::Words data = kel::readData(infile, dlen, addr, "Data read error\n");
+  if (!data) return kel::kFailure;
 
   swapHalfwordBytes(data.get(), dlen);
 
-  if (openWriteCloseKelFile(outfile, data.get(), dlen, addr) != 0) return kel::writeError(outfile);
-  return 0;
+  return kel::writeData(outfile, data.get(), dlen, addr);
 }

@@ -1,12 +1,11 @@
 // chunksum: cut an image's words into blocks of one size in bytes, each
 // opened by a header word with the size in its upper half and a 16-bit ones'
 // complement checksum over the whole block in its lower half.
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "chunksum.h"
 #include "kelcli.h"
-#include "kelutil.h"
 
 namespace {
 
@@ -48,52 +47,6 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-// 16-bit ones' complement addition with end-around carry.
-uint32_t onesComplementAdd(uint32_t value1, uint32_t value2) {
-  uint32_t result = value1 + value2;
-  result = (result >> 16) + (result & 0xFFFF);
-  result = result + (result >> 16);
-  return result & 0xFFFF;
-}
-
-// Fills the low half (still 0) of the header word at block with the
-// checksum over the block, whose size in bytes the header's upper half holds.
-// The halfwords are summed plainly and the carries folded in once at the end:
-// end-around carry keeps the sum's value modulo FFFF, and only an all-zero
-// block sums to 0. At most 32766 halfwords of FFFF fit 32 bits.
-void addChkSum(uint32_t *block) {
-  uint32_t lb = block[0] >> 16;
-  uint32_t lw = lb / 4;
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < lw; ++i) sum += (block[i] >> 16) + (block[i] & 0xFFFF);
-  uint32_t chksum = onesComplementAdd(sum >> 16, sum & 0xFFFF);
-  block[0] |= ~chksum & 0xFFFF;
-}
-
-// Cuts the n input words at the front of data, which holds outWords words,
-// into blocks of blockBytes in place: as many whole blocks as outWords holds,
-// payload slots past the last input word 0. The blocks are made from the last
-// to the first, since each block's words lie at or above its input words and
-// so above the input of the blocks before it. Stays inside the array whatever
-// the counts; a size outside 8 .. 65532 or not a multiple of 4, or more input
-// than the blocks hold, cuts nothing.
-void cutBlocks(uint32_t *data, int n, int outWords, int blockBytes) {
-  if (blockBytes < 8 || blockBytes >= 65536 || blockBytes % 4) return;
-  const std::size_t payload = static_cast<std::size_t>(blockBytes / 4 - 1);
-  const std::size_t inWords = n > 0 ? static_cast<std::size_t>(n) : 0;
-  const std::size_t nblocks =
-      outWords > 0 ? static_cast<std::size_t>(outWords / (blockBytes / 4)) : 0;
-  if (inWords > nblocks * payload) return;
-  for (std::size_t i = nblocks; i-- > 0;) {
-    const std::size_t sp = i * payload, bp = i * (payload + 1);
-    const std::size_t take = sp < inWords ? std::min(inWords - sp, payload) : 0;
-    if (take) std::memmove(&data[bp + 1], &data[sp], take * sizeof *data);
-    std::memset(&data[bp + 1 + take], 0, (payload - take) * sizeof *data);
-    data[bp] = static_cast<uint32_t>(blockBytes) << 16;
-    addChkSum(&data[bp]);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -102,8 +55,8 @@ int main(int argc, char **argv) {
 
   int inLengthWords;
   uint32_t addr;
-  kel::Words inData(openReadCloseKelFile(infile, &inLengthWords, &addr));
-  if (!inData) return kel::fail("Failed to read input data\n");
+  kel::Words inData = kel::readData(infile, inLengthWords, addr, "Failed to read input data\n");
+  if (!inData) return kel::kFailure;
 
   // As many blocks as the payloads need; the output's word count must still
   // be a word count a data file can hold.
@@ -121,10 +74,7 @@ int main(int argc, char **argv) {
     return kel::fail("malloc failed on %d unsigned ints\n", outLengthWords);
   }
   kel::Words outData = std::move(inData);
-  cutBlocks(outData.get(), inLengthWords, outLengthWords, blockSizeBytes);
+  chunksum::cutBlocks(outData.get(), inLengthWords, outLengthWords, blockSizeBytes);
 
-  if (openWriteCloseKelFile(outfile, outData.get(), outLengthWords, addr) != 0) {
-    return kel::writeError(outfile);
-  }
-  return 0;
+  return kel::writeData(outfile, outData.get(), outLengthWords, addr);
 }

@@ -49,8 +49,8 @@ int main(int argc, char **argv) {
 
   int size;
   uint32_t addr;
-  kel::Words data(openReadCloseKelFile(infile, &size, &addr));
-  if (!data) return kel::fail("Failed to open input file %s\n", infile ? infile : "standard input");
+  kel::Words data = kel::readData(infile, size, addr, "Failed to open input file %s\n");
+  if (!data) return kel::kFailure;
   if (entry == 0xFFFFFFFF) entry = addr;
 
   // The reader's counts stay below 80000000; so must the one written.
@@ -61,8 +61,5 @@ int main(int argc, char **argv) {
   }
   datab[0] = entry;
 
-  if (openWriteCloseKelFile(outfile, datab.get(), size + 1, addr) != 0) {
-    return kel::writeError(outfile);
-  }
-  return 0;
+  return kel::writeData(outfile, datab.get(), size + 1, addr);
 }

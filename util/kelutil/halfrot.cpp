@@ -83,9 +83,9 @@ int main(int argc, char **argv) {
 
   int n;
   uint32_t addr;
-  kel::Words data(kel::readKelFile(inFile, &n, &addr));
+  kel::Words data = kel::readData(inFile, n, addr, "readKelFile failed t read the input file\n");
   inFile.close();
-  if (!data) return kel::fail("readKelFile failed t read the input file\n");
+  if (!data) return kel::kFailure;
   kelHalfrot(data.get(), n);
-  return kel::finishOutput(outFile, outName, writeKelFile(fout, data.get(), n, addr));
+  return outFile.finish(writeKelFile(fout, data.get(), n, addr));
 }

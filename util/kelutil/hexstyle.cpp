@@ -47,16 +47,14 @@ int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  kel::Input in;
-  if (!in.open(inName)) return kel::fail("Error - failed to open input file %s\n", inName);
   int n;
   uint32_t addr;
-  kel::Words d(kel::readKelFile(in, &n, &addr));
-  in.close();
-  if (!d) return kel::fail("Error reading KEL input data file\n");
+  kel::Words d = kel::readData(
+      inName, n, addr,
+      {"Error - failed to open input file %s\n", "Error reading KEL input data file\n"});
+  if (!d) return kel::kFailure;
 
-  kel::Output out;
-  if (!out.open(outName)) return kel::fail("Error - failed to open output file %s\n", outName);
   auto write = ccase == 1 ? writeKelFile : writeKelFileUp;
-  return kel::finishOutput(out, outName, write(out.get(), d.get(), n, addr));
+  return kel::writeOutput(outName, {"Error - failed to open output file %s\n"},
+                          [&](FILE *str) { return write(str, d.get(), n, addr); });
 }

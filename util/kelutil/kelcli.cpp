@@ -3,17 +3,12 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstring>
 
 #include "kelhex.h"
 #include "kelutil.h"
 
 namespace kel {
-
-namespace {
-const char *programName = "";
-}
 
 Words allocWords(std::size_t n) {
   return Words(static_cast<std::uint32_t *>(allocLarge(n ? n * sizeof(std::uint32_t) : 1, true)));
@@ -31,8 +26,7 @@ bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back)
 }
 
 void start(const char *argv0) {
-  programName = argv0 ? argv0 : "";
-  startIo();
+  startIo(argv0);
   // Images through pipes move in large blocks too. A terminal keeps its line
   // buffering.
   static char inBuf[Input::kBufferSize], outBuf[Output::kBufferSize];
@@ -43,24 +37,6 @@ void start(const char *argv0) {
 void start(int argc, char **argv, const Help &help) {
   start(argc > 0 ? argv[0] : help.name);
   answerHelp(argc, argv, help);
-}
-
-const char *name() {
-  return programName;
-}
-
-int fail(const char *fmt, ...) {
-  std::fprintf(stderr, "%s: ", programName);
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  return kFailure;
-}
-
-int usage(const char *fmt) {
-  std::fprintf(stderr, fmt, programName);
-  return kFailure;
 }
 
 bool scanNumber(const char *text, std::uint32_t &value) {
@@ -82,32 +58,32 @@ bool numberArg(const char *text, const char *option, std::uint32_t &value) {
   return false;
 }
 
-int readError(const char *fname) {
-  return fail("error reading input data file %s\n", fname ? fname : "standard input");
+Words readData(Input &in, int &n, std::uint32_t &addr, const char *cannotRead) {
+  Words data(readKelFile(in, &n, &addr));
+  if (!data) readError(nullptr, cannotRead);
+  return data;
 }
 
-int writeError(const char *fname) {
-  return fname ? fail("error writing output file %s\n", fname)
-               : fail("error writing standard output\n");
-}
-
-int finishOutput(Output &out, const char *fname, int writeResult) {
-  if (writeResult != 0 || !out.commit()) {
-    out.discard();
-    return writeError(fname);
+Words readData(const char *fname, int &n, std::uint32_t &addr, const ReadTexts &says) {
+  Input in;
+  if (!in.open(fname)) {
+    readError(fname, says.cannotOpen);
+    return nullptr;
   }
-  return 0;
+  Words data(readKelFile(in, &n, &addr));
+  in.close();
+  if (!data) readError(fname, says.cannotRead);
+  return data;
 }
 
 int rewriteWords(const char *inname, const char *outname,
                  void (*transform)(std::uint32_t *data, int nwords)) {
   int n;
   std::uint32_t addr;
-  Words data(openReadCloseKelFile(inname, &n, &addr));
-  if (!data) return readError(inname);
+  Words data = readData(inname, n, addr);
+  if (!data) return kFailure;
   transform(data.get(), n);
-  if (openWriteCloseKelFile(outname, data.get(), n, addr) != 0) return writeError(outname);
-  return 0;
+  return writeData(outname, data.get(), n, addr);
 }
 
 int padToEven(Words &data, int &nwords) {
@@ -127,20 +103,15 @@ int padToEven(Words &data, int &nwords) {
 
 int rewritePairs(const char *infile, const char *outfile,
                  void (*transform)(std::uint32_t *data, int nwords)) {
-  Input in;
-  if (!in.open(infile)) return fail("Failed to open file %s\n", infile);
   int nwords;
   std::uint32_t addr;
-  Words data(readKelFile(in, &nwords, &addr));
-  in.close();
-  if (!data) return fail("Error reading in input file %s\n", infile);
-  if (padToEven(data, nwords) != 0) return kFailure;
+  Words data = readData(infile, nwords, addr,
+                        {"Failed to open file %s\n", "Error reading in input file %s\n"});
+  if (!data || padToEven(data, nwords) != 0) return kFailure;
 
   transform(data.get(), nwords);
 
-  Output out;
-  if (!out.open(outfile)) return fail("Failed to open output file %s\n", outfile);
-  return finishOutput(out, outfile, writeKelFile(out.get(), data.get(), nwords, addr));
+  return writeData(outfile, data.get(), nwords, addr, {"Failed to open output file %s\n"});
 }
 
 }  // namespace kel

@@ -1,5 +1,6 @@
-// What the programs share beyond the data-file library: messages with the
-// program name, numeric arguments, checked output and ownership of word arrays.
+// What the programs share beyond the data-file library: numeric arguments,
+// ownership of word arrays, and the reading and writing of a data file with
+// each program's own messages.
 #ifndef KELCLI_H
 #define KELCLI_H
 
@@ -10,6 +11,9 @@
 
 #include "kelhelp.h"
 #include "kelio.h"
+#include "kelread.h"
+#include "kelutil.h"
+#include "kelwrite.h"
 
 namespace kel {
 
@@ -28,19 +32,13 @@ Words allocWords(std::size_t n);
 // when memory is out.
 bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back);
 
-// Records the program name for messages, starts the run as startIo does, and
+// Starts the run as startIo does, argv0 the program name for messages, and
 // gives standard input and output large buffers. The first call in every
 // main.
 void start(const char *argv0);
 // start(argv[0]) for a program that answers --help and --version with help:
 // given either as the first argument, the run ends here.
 void start(int argc, char **argv, const Help &help);
-const char *name();
-
-// Prints "<program>: " and the message to standard error; returns kFailure.
-int fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Prints a usage text whose one "%s" is the program name; returns kFailure.
-int usage(const char *fmt);
 
 // The argument after the option at av[i], stepping i over it; null when the
 // option is the last one.
@@ -56,14 +54,48 @@ bool scanNumber(const char *text, std::uint32_t &value);
 // "invalid number" reported for option when it fails.
 bool numberArg(const char *text, const char *option, std::uint32_t &value);
 
-// "error reading input data file", naming fname or standard input; -1.
-int readError(const char *fname);
-// "error writing output file" or "error writing standard output"; -1.
-int writeError(const char *fname);
-// Ends a write to out, opened for fname (null: standard output): commits it
-// when the writer succeeded (writeResult 0), and reports a failed write,
-// flush, close or rename; 0 or -1.
-int finishOutput(Output &out, const char *fname, int writeResult);
+// A program's messages for a data file it cannot read: formats for fail()
+// whose one %s, if any, names the file, or standard input (see readError).
+// One text may serve both.
+struct ReadTexts {
+  ReadTexts(const char *both = kCannotRead) : cannotOpen(both), cannotRead(both) {}
+  ReadTexts(const char *open, const char *read) : cannotOpen(open), cannotRead(read) {}
+  const char *cannotOpen;  // the file cannot be opened
+  const char *cannotRead;  // it is not a data file, or reading it failed
+};
+
+// Reads the data file fname, or standard input when fname is null: its words,
+// with their count in n and the load address in addr; null after the
+// program's message.
+Words readData(const char *fname, int &n, std::uint32_t &addr, const ReadTexts &says = {});
+// The same on an input already open, whose reading has one message.
+Words readData(Input &in, int &n, std::uint32_t &addr, const char *cannotRead);
+
+// A program's messages for a named output file that fails it: formats for
+// fail() whose one %s names the file. Standard output always has
+// "error writing standard output".
+struct WriteTexts {
+  WriteTexts(const char *open = kCannotWrite, const char *write = kCannotWrite)
+      : cannotOpen(open), cannotWrite(write) {}
+  const char *cannotOpen;   // it cannot be opened
+  const char *cannotWrite;  // a write, the flush, the close or the rename failed
+};
+
+// Opens the output fname (null: standard output), runs put on its stream,
+// which returns 0 or -1 as the writers do, and finishes the output; 0 or -1
+// after the program's message.
+template <typename Put>
+int writeOutput(const char *fname, const WriteTexts &says, Put put) {
+  Output out;
+  if (!out.open(fname)) return writeError(fname, says.cannotOpen);
+  return out.finish(put(out.get()), says.cannotWrite);
+}
+
+// writeOutput of the data file of the n words with load address addr.
+inline int writeData(const char *fname, const std::uint32_t *data, int n, std::uint32_t addr,
+                     const WriteTexts &says = {}) {
+  return writeOutput(fname, says, [&](std::FILE *str) { return writeKelFile(str, data, n, addr); });
+}
 
 // The run that firstflip and bodyflip share: reads the named input, applies
 // transform to its words and writes them to the named output under the same

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 namespace kel {
 
 namespace {
+
+const char *programName = "";
 
 // The hidden files being written, removed by the signal handler when the run
 // is ended from outside. A run writes one output at a time; pktcarve's packet
@@ -26,7 +29,7 @@ static_assert(std::atomic<char *>::is_always_lock_free, "the signal handler read
 
 constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
-extern "C" void removePending(int sig) {
+extern "C" void unlinkPending(int sig) {
   for (auto &slot : pending) {
     if (char *p = slot.load()) unlink(p);
   }
@@ -45,14 +48,15 @@ void catchEndingSignals() {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = removePending;
+    sa.sa_handler = unlinkPending;
     sigemptyset(&sa.sa_mask);
     for (int s : kEndingSignals) sigaddset(&sa.sa_mask, s);
     sigaction(sig, &sa, nullptr);
   }
 }
 
-void watch(char *path) {
+// path is removed if a signal ends the run before dropPending(path).
+void addPending(char *path) {
   catchEndingSignals();
   for (auto &slot : pending) {
     char *none = nullptr;
@@ -60,7 +64,7 @@ void watch(char *path) {
   }
 }
 
-void unwatch(char *path) {
+void dropPending(char *path) {
   for (auto &slot : pending) {
     char *p = path;
     if (slot.compare_exchange_strong(p, nullptr)) return;
@@ -231,13 +235,40 @@ void *allocLarge(std::size_t bytes, bool prefault) {
   return p;
 }
 
-void startIo() {
+void startIo(const char *argv0) {
+  programName = argv0 ? argv0 : "";
   for (int fd = 0; fd <= 2; ++fd) {
     // open takes the lowest free descriptor: this one.
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
   }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+}
+
+const char *name() {
+  return programName;
+}
+
+int fail(const char *fmt, ...) {
+  std::fprintf(stderr, "%s: ", programName);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  return kFailure;
+}
+
+int usage(const char *fmt) {
+  std::fprintf(stderr, fmt, programName);
+  return kFailure;
+}
+
+int readError(const char *fname, const char *format) {
+  return fail(format, fname ? fname : "standard input");
+}
+
+int writeError(const char *fname, const char *format) {
+  return fname ? fail(format, fname) : fail("error writing standard output\n");
 }
 
 bool Input::open(const char *fname) {
@@ -268,6 +299,7 @@ bool Input::close() {
 
 bool Output::open(const char *fname) {
   discard();
+  name_ = fname;
   named_ = fname != nullptr;
   if (!named_) {
     str_ = stdout;
@@ -286,7 +318,7 @@ bool Output::open(const char *fname) {
     str_ = std::fopen(fname, "w");
     if (!str_) return false;
   } else {
-    watch(temp_);
+    addPending(temp_);
     target_ = path;
     replacing_ = way == Way::replace;
     if (replacing_)
@@ -303,7 +335,7 @@ bool Output::open(const char *fname) {
   return true;
 }
 
-bool Output::finish() {
+bool Output::closeStream() {
   if (!named_) return std::fflush(str_) == 0 && !std::ferror(str_);
   // An error met and cleared inside the buffer shows only in the flag.
   bool ok = !std::ferror(str_);
@@ -313,11 +345,11 @@ bool Output::finish() {
 
 bool Output::commit() {
   if (!str_) return false;
-  bool ok = finish();
+  bool ok = closeStream();
   str_ = nullptr;
   if (ok && temp_ && putInPlace(temp_, target_, replacing_)) {
     // In place now: nothing of it is left to remove.
-    unwatch(temp_);
+    dropPending(temp_);
     std::free(temp_);
     temp_ = nullptr;
   } else if (temp_) {
@@ -327,12 +359,20 @@ bool Output::commit() {
   return ok;
 }
 
+int Output::finish(int writeResult, const char *format) {
+  if (writeResult != 0 || !commit()) {
+    discard();
+    return writeError(name_, format);
+  }
+  return 0;
+}
+
 void Output::discard() {
   if (str_ && named_) std::fclose(str_);
   str_ = nullptr;
   if (temp_) {
     unlink(temp_);
-    unwatch(temp_);
+    dropPending(temp_);
   }
   std::free(temp_);
   std::free(target_);

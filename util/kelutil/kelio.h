@@ -1,6 +1,7 @@
-// What every program shares, asciiload too: the start of a run, the status of
-// a failed one, and checked input and output of named files and the standard
-// streams. Not installed: the library's own interface is kelutil.h, in C.
+// What every program shares, asciiload too: the start of a run, its messages
+// and the status of a failed one, and checked input and output of named files
+// and the standard streams. Not installed: the library's own interface is
+// kelutil.h, in C.
 //
 // Built without exceptions and without the C++ run time, so that the data-file
 // library, which C programs link with a C linker, can use it.
@@ -16,11 +17,30 @@ namespace kel {
 // The exit status of every failed run: 255 to the shell.
 constexpr int kFailure = -1;
 
-// The start of every run, before anything is opened: standard input, output
-// and error that are closed are opened on /dev/null, so that no file the
-// program opens takes their place; a closed pipe (SIGPIPE) and a file-size
-// limit (SIGXFSZ) become write errors to report instead of silent deaths.
-void startIo();
+// The start of every run, before anything is opened: argv0 (null: none) is
+// recorded as the program name for messages; standard input, output and
+// error that are closed are opened on /dev/null, so that no file the program
+// opens takes their place; a closed pipe (SIGPIPE) and a file-size limit
+// (SIGXFSZ) become write errors to report instead of silent deaths.
+void startIo(const char *argv0);
+const char *name();
+
+// Prints "<program>: " and the message to standard error; returns kFailure.
+int fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Prints a usage text whose one "%s" is the program name; returns kFailure.
+int usage(const char *fmt);
+
+// What a run says when a file fails it, unless the program has its own text:
+// a format for fail() whose one %s names the file.
+constexpr char kCannotRead[] = "error reading input data file %s\n";
+constexpr char kCannotWrite[] = "error writing output file %s\n";
+
+// fail(format, fname), standard input named for a null fname. Any format a
+// program gives takes the name as its one %s, or has none.
+int readError(const char *fname, const char *format = kCannotRead);
+// fail(format, fname) for a named output file; for standard output (null)
+// always "error writing standard output".
+int writeError(const char *fname, const char *format = kCannotWrite);
 
 // A named input file, or standard input, with a large stdio buffer.
 class Input {
@@ -58,31 +78,6 @@ class Input {
 // their own parts in at once).
 void *allocLarge(std::size_t bytes, bool prefault);
 
-// readKelFile on in: a large regular file is read whole, in parts at once
-// on several processors, and anything else as a stream. Part of the
-// data-file library.
-std::uint32_t *readKelFile(Input &in, int *nwords, std::uint32_t *addr);
-
-// Words that stand in several places, written as one data file.
-struct Piece {
-  const std::uint32_t *words;
-  std::size_t count;
-};
-
-// writeKelFile of the pieces one after another, as if they were one array:
-// the header counts all of their words. 0, or -1 when the stream reports an
-// error. Part of the data-file library.
-int writeKelPieces(std::FILE *str, const Piece *pieces, std::size_t count, std::uint32_t addr);
-
-// Where that reading splits a file: from what file size, at least how many
-// lines to a part, and how many lines to one read (22 KiB by default, which
-// the first-level cache holds). Tests make them small.
-struct PartSizes {
-  long long from;
-  std::size_t partLines, chunkLines;
-};
-extern PartSizes partSizes;
-
 // A named output file, or standard output. A regular file is written as a
 // new, hidden file beside it, which commit() renames over it once it is
 // complete and closed: until then, and after any failure, the file named
@@ -100,9 +95,14 @@ class Output {
   Output &operator=(const Output &) = delete;
 
   // Opens fname for writing, or takes standard output when fname is null.
-  // False, with nothing created, where fopen(fname, "w") would fail.
+  // False, with nothing created, where fopen(fname, "w") would fail. fname
+  // is the output's name in messages, and must outlive it.
   bool open(const char *fname);
   std::FILE *get() const { return str_; }
+  // Ends the output once the writer is done with it: commits it when the
+  // writer succeeded (writeResult 0) and otherwise discards it; 0, or
+  // writeError with format for a failed write, flush, close or rename, -1.
+  int finish(int writeResult, const char *format = kCannotWrite);
   // Flushes and closes the file, checks that every write reached it, and
   // puts it in place (standard output is flushed and stays open). False when
   // any of it failed, the file named then as it was.
@@ -111,9 +111,10 @@ class Output {
   void discard();
 
  private:
-  bool finish();
+  bool closeStream();
 
   std::FILE *str_ = nullptr;
+  const char *name_ = nullptr;  // as given to open
   char *buf_ = nullptr;
   char *temp_ = nullptr;    // the hidden file being written, or null when direct
   char *target_ = nullptr;  // the file it replaces

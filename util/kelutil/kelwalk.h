@@ -69,7 +69,8 @@ class SectionCursor {
 
  private:
   bool stop() {
-    closed_ = !stopped_ && at_ < n_;
+    // Asked again once stopped, it stays as it stopped.
+    if (!stopped_) closed_ = at_ < n_;
     stopped_ = true;
     return false;
   }

@@ -84,15 +84,16 @@ int main(int argc, char **argv) {
 
   int blobDataSize32;
   uint32_t addr;
-  kel::Words blobData(openReadCloseKelFile(blobName, &blobDataSize32, &addr));
-  if (!blobData) return kel::fail("Failed to read input file %s\n", blobName);
+  kel::Words blobData =
+      kel::readData(blobName, blobDataSize32, addr, "Failed to read input file %s\n");
+  if (!blobData) return kel::kFailure;
 
   int keyDataSize32 = kKeyWords;
   kel::Words keyData;
   if (keyName) {
     uint32_t junk;
-    keyData.reset(openReadCloseKelFile(keyName, &keyDataSize32, &junk));
-    if (!keyData) return kel::fail("Failed to read key file %s\n", keyName);
+    keyData = kel::readData(keyName, keyDataSize32, junk, "Failed to read key file %s\n");
+    if (!keyData) return kel::kFailure;
     if (keyDataSize32 != kKeyWords) {
       return kel::fail("error - key file must have exactly 130 32-bit words\n");
     }
@@ -120,9 +121,7 @@ int main(int argc, char **argv) {
   blobData.reset();
   keyData.reset();
 
-  if (openWriteCloseKelFile(outName, btblData.get(), btblDataSize32, addr) != 0) {
-    return outName ? kel::fail("Error writing output file %s\n", outName)
-                   : kel::writeError(nullptr);
-  }
-  return 0;
+  const char kWriteFailed[] = "Error writing output file %s\n";  // opening or writing alike
+  return kel::writeData(outName, btblData.get(), btblDataSize32, addr,
+                        {kWriteFailed, kWriteFailed});
 }

@@ -34,8 +34,8 @@ int main(int argc, char **argv) {
 
   int n;
   uint32_t addr;
-  kel::Words data1(openReadCloseKelFile(argv[1], &n, &addr));
-  if (!data1) return kel::fail("Failed to open and read input file\n");
+  kel::Words data1 = kel::readData(argv[1], n, addr, "Failed to open and read input file\n");
+  if (!data1) return kel::kFailure;
   const uint32_t len1 = static_cast<uint32_t>(n);
 
   // The total is the output's word count, which a data file keeps below 2^31.
@@ -50,8 +50,5 @@ int main(int argc, char **argv) {
   }
   std::fill_n(data2.get(), len2, pattern);
 
-  if (openWriteCloseKelFile(argv[2], data2.get(), static_cast<int>(total), addr) != 0) {
-    return kel::writeError(argv[2]);
-  }
-  return 0;
+  return kel::writeData(argv[2], data2.get(), static_cast<int>(total), addr);
 }

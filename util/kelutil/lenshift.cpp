@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kelcli.h"
-#include "kelutil.h"
+#include "lenshift.h"
 
 namespace {
 
@@ -33,22 +33,6 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-// Rewrites the length words in place, stepping by each length as read. A
-// length below 4 could not advance the walk: false, with its index in bad.
-bool shiftLengths(uint32_t *data, uint32_t dsize, uint32_t &bad) {
-  // 64 bits, so that no count and no step can wrap the index.
-  for (uint64_t idx = 0; idx < dsize;) {
-    const uint32_t v = data[idx];
-    if (v < 4) {
-      bad = static_cast<uint32_t>(idx);
-      return false;
-    }
-    data[idx] = v << 16;
-    idx += v >> 2;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -57,14 +41,13 @@ int main(int argc, char **argv) {
 
   int dsize;
   uint32_t addr;
-  kel::Words data(openReadCloseKelFile(inName, &dsize, &addr));
-  if (!data) return kel::fail("error reading input file\n");
+  kel::Words data = kel::readData(inName, dsize, addr, "error reading input file\n");
+  if (!data) return kel::kFailure;
 
   uint32_t bad;
-  if (!shiftLengths(data.get(), static_cast<uint32_t>(dsize), bad)) {
+  if (!lenshift::shiftLengths(data.get(), static_cast<uint32_t>(dsize), bad)) {
     return kel::fail("length word %u at word %u is below 4\n", data[bad], bad);
   }
 
-  if (openWriteCloseKelFile(outName, data.get(), dsize, addr) != 0) return kel::writeError(outName);
-  return 0;
+  return kel::writeData(outName, data.get(), dsize, addr);
 }

@@ -51,8 +51,8 @@ int main(int argc, char **argv) {
 
   int nwords;
   uint32_t daddr;
-  kel::Words data(openReadCloseKelFile(inname, &nwords, &daddr));
-  if (!data) return kel::fail("Error reading input data\n");
+  kel::Words data = kel::readData(inname, nwords, daddr, "Error reading input data\n");
+  if (!data) return kel::kFailure;
   data.reset();
 
   // The data length in bytes must fit its word.
@@ -66,6 +66,5 @@ int main(int argc, char **argv) {
   outData[4] = static_cast<uint32_t>(nwords) * 4;
   outData[5] = 0;
 
-  if (openWriteCloseKelFile(outname, outData, 6, 0) != 0) return kel::writeError(outname);
-  return 0;
+  return kel::writeData(outname, outData, 6, 0);
 }

@@ -54,13 +54,11 @@ int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  kel::Input in;
-  if (!in.open(infile)) return kel::fail("Failed to open input file %s\n", infile);
   int n1;
   uint32_t addr;
-  kel::Words d1(kel::readKelFile(in, &n1, &addr));
-  in.close();
-  if (!d1) return kel::readError(infile);
+  kel::Words d1 =
+      kel::readData(infile, n1, addr, {"Failed to open input file %s\n", kel::kCannotRead});
+  if (!d1) return kel::kFailure;
   if (blobAddr == 0xFFFFFFFF) blobAddr = addr;
   if (entryAddr == 0xFFFFFFFF) entryAddr = addr;
 
@@ -75,7 +73,5 @@ int main(int argc, char **argv) {
   d2[2] = blobAddr;
   d2[n1 + 3] = 0;
 
-  kel::Output out;
-  if (!out.open(outfile)) return kel::fail("Failed to open output file %s\n", outfile);
-  return kel::finishOutput(out, outfile, writeKelFile(out.get(), d2.get(), n2, blobAddr));
+  return kel::writeData(outfile, d2.get(), n2, blobAddr, {"Failed to open output file %s\n"});
 }

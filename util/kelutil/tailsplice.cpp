@@ -5,6 +5,7 @@
 
 #include "kelcli.h"
 #include "kelutil.h"
+#include "kelwalk.h"
 
 namespace {
 
@@ -40,16 +41,8 @@ int parseit(int ac, char **av) {
 // Reads one input; every table has at least its first and last word, which
 // the join drops.
 kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
-  kel::Input in;
-  if (!in.open(fname)) {
-    kel::fail("Error opening input file %s\n", fname);
-    return nullptr;
-  }
-  kel::Words d(kel::readKelFile(in, &n, &addr));
-  in.close();
-  if (!d) {
-    kel::readError(fname);
-  } else if (n == 0) {
+  kel::Words d = kel::readData(fname, n, addr, {"Error opening input file %s\n", kel::kCannotRead});
+  if (d && n == 0) {
     kel::fail("input file %s holds no words\n", fname);
     d.reset();
   }
@@ -63,16 +56,12 @@ kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
 // position.
 int joinAt(const uint32_t *d, int n) {
   const uint64_t end = static_cast<uint64_t>(n);
-  uint64_t idx = 1;
-  while (idx < end && d[idx] != 0) {
-    idx += 2 + (d[idx] >> 2);
-    if (idx > end) return n - 1;
+  kel::SectionCursor sections(d, end, 1, kel::Rounding::down);
+  for (kel::SectionAt s; sections.next(s);) {
+    if (s.cut) return n - 1;
   }
-  if (idx >= end) return n - 1;
-  for (uint64_t k = idx + 1; k < end; ++k) {
-    if (d[k] != 0) return n - 1;
-  }
-  return static_cast<int>(idx);
+  if (!sections.closed() || kel::firstNonZero(d, end, sections.at() + 1) < end) return n - 1;
+  return static_cast<int>(sections.at());
 }
 
 }  // namespace
@@ -105,7 +94,5 @@ int main(int argc, char **argv) {
   std::memcpy(&d3[at], &d2[1], static_cast<std::size_t>(n2 - 1) * 4);
   d2.reset();
 
-  kel::Output out;
-  if (!out.open(outfile)) return kel::fail("Error opening output file %s\n", outfile);
-  return kel::finishOutput(out, outfile, writeKelFile(out.get(), d3.get(), n3, addr));
+  return kel::writeData(outfile, d3.get(), n3, addr, {"Error opening output file %s\n"});
 }

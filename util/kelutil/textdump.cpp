@@ -68,9 +68,8 @@ int main(int argc, char **argv) {
 
   int dataLenWords;
   uint32_t addr;
-  kel::Words data(openReadCloseKelFile(fname, &dataLenWords, &addr));
-  if (!data) return kel::fail("Failed to read input data\n");
-  kel::Output out;
-  out.open(nullptr);
-  return kel::finishOutput(out, nullptr, writeDigits(out.get(), data.get(), dataLenWords));
+  kel::Words data = kel::readData(fname, dataLenWords, addr, "Failed to read input data\n");
+  if (!data) return kel::kFailure;
+  return kel::writeOutput(nullptr, {},
+                          [&](FILE *str) { return writeDigits(str, data.get(), dataLenWords); });
 }

@@ -1,13 +1,11 @@
 // textpack: turn a string of hexadecimal digits, from the command line or
 // the first line of a file, into a data file loaded at 10000: every eight
 // characters become one word, the first character its most significant digit.
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "kelcli.h"
-#include "kelhex.h"
-#include "kelutil.h"
+#include "textpack.h"
 
 namespace {
 
@@ -75,17 +73,6 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-// Scans text[0, len) in groups of eight characters as "%x" reads each, into
-// (len + 7) / 8 words; a short last group fills the low end of its word, and
-// a group with no number gives 0.
-void packGroups(const char *text, std::size_t len, uint32_t *data) {
-  for (std::size_t j = 0, i = 0; j < len; j += 8, ++i) {
-    const char *p = text + j;
-    uint32_t w;
-    data[i] = kel::scanHex(p, text + std::min(j + 8, len), w) == kel::Scan::ok ? w : 0;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -100,10 +87,8 @@ int main(int argc, char **argv) {
   dataLen32 = static_cast<int>((len + 7) / 8);
   kel::Words data = kel::allocWords(static_cast<std::size_t>(dataLen32));
   if (!data) return kel::fail("malloc failed on %d unsigned ints\n", dataLen32);
-  packGroups(string, len, data.get());
+  textpack::packGroups(string, len, data.get());
 
-  kel::Output out;
-  if (!out.open(outf)) return kel::fail("Failed to open %s for writing\n", outf);
   if (le) kelEndianSwap(data.get(), dataLen32);
-  return kel::finishOutput(out, outf, writeKelFile(out.get(), data.get(), dataLen32, 0x10000));
+  return kel::writeData(outf, data.get(), dataLen32, 0x10000, {"Failed to open %s for writing\n"});
 }

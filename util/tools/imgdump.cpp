@@ -185,5 +185,5 @@ int main(int argc, char **argv) {
   // The sections' bytes are data's own.
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
-  return kel::finishOutput(out, outfile, write(out.get(), sections, table, entry) ? 0 : -1);
+  return out.finish(write(out.get(), sections, table, entry) ? 0 : -1);
 }

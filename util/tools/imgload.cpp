@@ -83,5 +83,5 @@ int main(int argc, char **argv) {
 
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
-  return kel::finishOutput(out, outfile, writeKelFile(out.get(), words.get(), n, lowest));
+  return out.finish(writeKelFile(out.get(), words.get(), n, lowest));
 }

@@ -1,0 +1,288 @@
+#include "kelread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kelhex.h"
+#include "kelstream.h"
+#include "kelutil.h"
+#include "kelwords.h"
+
+namespace {
+
+// The format was defined around a 132-character fgets buffer: a read takes at
+// most 131 characters, and the rest of a longer line counts as the next line.
+constexpr std::size_t kLineMax = 131;
+
+// Lines as fgets reads them, taken out of the stream's own buffer where it
+// can be seen (kelstream.h).
+class LineReader {
+ public:
+  explicit LineReader(FILE *str) : in_(str), simd_(kel::bestSimd()) {}
+
+  // The next line as fgets(buf, 132, str) would return it, line end
+  // included; nullptr at the end of the input.
+  const char *next(std::size_t &len) {
+    const char *p;
+    std::size_t n;
+    if (!peek(p, n)) return nullptr;
+    std::size_t lim = std::min(n, kLineMax);
+    const char *nl = static_cast<const char *>(std::memchr(p, '\n', lim));
+    if (nl || n >= kLineMax) {
+      len = nl ? static_cast<std::size_t>(nl - p) + 1 : kLineMax;
+      consume(len);
+      return p;
+    }
+    // The line runs past the buffered bytes: gather it piece by piece.
+    len = 0;
+    do {
+      lim = std::min(n, kLineMax - len);
+      nl = static_cast<const char *>(std::memchr(p, '\n', lim));
+      std::size_t take = nl ? static_cast<std::size_t>(nl - p) + 1 : lim;
+      std::memcpy(line_.data() + len, p, take);
+      len += take;
+      consume(take);
+      if (nl || len == kLineMax) break;
+    } while (peek(p, n));
+    return line_.data();
+  }
+
+  // Takes, straight from the buffer, the lines ahead that have the writers'
+  // form: two characters other than a line end, eight digits and a line end,
+  // for which the full scan would give the same word. Stops at the first other line, at the end
+  // of the buffered bytes, or after max words; returns how many it took.
+  std::size_t quickWords(uint32_t *out, std::size_t max) {
+    const char *p;
+    std::size_t n;
+    if (!peek(p, n)) return 0;
+    std::size_t k = kel::takeWordLines(p, n, out, max, simd_);
+    consume(k * kel::kWordLine);
+    return k;
+  }
+
+ private:
+  bool peek(const char *&p, std::size_t &n) { return in_.peek(p, n); }
+  void consume(std::size_t n) { in_.consume(n); }
+
+  kel::Reading in_;
+  kel::Simd simd_;
+  std::array<char, kLineMax + 1> line_;
+};
+
+bool scanHeader(const char *p, const char *end, uint32_t &addr, uint32_t &count) {
+  uint32_t field[5];
+  for (uint32_t &f : field) {
+    if (kel::scanHex(p, end, f) != kel::Scan::ok) return false;
+  }
+  addr = field[2];
+  count = field[4];
+  return true;
+}
+
+// The data lines from index i on into data, which holds cap words and grows
+// up to count as the lines arrive, so that a header claiming far more words
+// than follow costs no more memory than the words that are there. The words,
+// or null (data freed) on a failure.
+uint32_t *readLines(LineReader &lines, uint32_t *data, std::size_t i, std::size_t cap,
+                    std::size_t count) {
+  while (i < count) {
+    if (i == cap) {
+      const std::size_t more = std::min<std::size_t>(count, cap * 2);
+      auto *grown = static_cast<uint32_t *>(std::realloc(data, more * 4));
+      if (!grown) break;  // cap stays short of count: a failure
+      data = grown;
+      cap = more;
+    }
+    if (std::size_t got = lines.quickWords(data + i, cap - i)) {
+      i += got;
+      continue;
+    }
+    std::size_t len;
+    const char *line = lines.next(len);
+    const char *p = line && len > 2 ? line + 2 : nullptr;  // the "0x" is skipped unseen
+    if (!p || kel::scanHex(p, line + len, data[i]) != kel::Scan::ok) break;
+    ++i;
+  }
+  if (i < count) {
+    std::free(data);
+    return nullptr;
+  }
+  return data;
+}
+
+uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
+  LineReader lines(str);
+  std::size_t len;
+  const char *line = lines.next(len);
+  uint32_t headAddr, count;
+  if (!line || !scanHeader(line, line + len, headAddr, count) || count >= 0x80000000u) {
+    return nullptr;
+  }
+  const std::size_t cap = std::min<std::size_t>(count, 1u << 16);
+  auto *data = static_cast<uint32_t *>(std::malloc(std::max<std::size_t>(cap, 1) * 4));
+  if (!data) return nullptr;
+  data = readLines(lines, data, 0, cap, count);
+  if (data && ferror(str)) {
+    std::free(data);
+    return nullptr;
+  }
+  if (!data) return nullptr;
+  *nwords = static_cast<int>(count);
+  *addr = headAddr;
+  return data;
+}
+
+// A file this large is parsed in parts at once, each part by its own thread
+// reading its own lines with pread into its own buffer, which stays in the
+// processor's cache. The parts start at the offsets the lines have when every
+// line has the writers' form; the words are kept up to the first line that
+// has not, and the rest is read serially from there.
+constexpr std::size_t kMaxParts = 16;
+
+struct Part {
+  int fd;
+  off_t base;  // where line 0 starts
+  std::size_t first, last;
+  uint32_t *data;
+  kel::Simd simd;
+  char *buf;
+  std::size_t done;  // lines first .. done taken
+};
+
+void *parsePart(void *arg) {
+  Part &part = *static_cast<Part *>(arg);
+  std::size_t i = part.first;
+  while (i < part.last) {
+    const std::size_t want = std::min(part.last - i, kel::partSizes.chunkLines);
+    const ssize_t got = pread(part.fd, part.buf, want * kel::kWordLine,
+                              part.base + static_cast<off_t>(i * kel::kWordLine));
+    if (got <= 0) break;
+    const std::size_t took =
+        kel::takeWordLines(part.buf, static_cast<std::size_t>(got), part.data + i, want, part.simd);
+    i += took;
+    if (took < want) break;
+  }
+  part.done = i;
+  return nullptr;
+}
+
+std::size_t processors() {
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
+
+// The first lines of `lines` lines from base into data, in parts at once;
+// returns how many of them, from the first on, have the writers' form.
+std::size_t parseParts(int fd, off_t base, std::size_t lines, uint32_t *data) {
+  const std::size_t parts = std::max<std::size_t>(
+      1, std::min({processors(), lines / kel::partSizes.partLines, kMaxParts}));
+  const std::size_t chunk = kel::partSizes.chunkLines * kel::kWordLine;
+  Part part[kMaxParts];
+  pthread_t thread[kMaxParts];
+  bool started[kMaxParts] = {};
+  char *bufs = static_cast<char *>(std::malloc(parts * chunk));
+  if (!bufs) return 0;
+  const kel::Simd simd = kel::bestSimd();
+  for (std::size_t k = 0; k < parts; ++k) {
+    part[k] = {fd,   base, lines * k / parts, lines * (k + 1) / parts,
+               data, simd, bufs + k * chunk,  0};
+  }
+  // The first part on this thread; a part whose thread cannot start too.
+  for (std::size_t k = 1; k < parts; ++k) {
+    started[k] = pthread_create(&thread[k], nullptr, parsePart, &part[k]) == 0;
+  }
+  parsePart(&part[0]);
+  for (std::size_t k = 1; k < parts; ++k) {
+    if (started[k]) {
+      pthread_join(thread[k], nullptr);
+    } else {
+      parsePart(&part[k]);
+    }
+  }
+  std::free(bufs);
+  std::size_t done = 0;
+  for (std::size_t k = 0; k < parts && done == part[k].first; ++k) done = part[k].done;
+  return done;
+}
+
+// readKelFile on a large regular file: the header read on its own, the data
+// lines in parts at once, and from the first line of another form on the
+// stream, set to that line. A header that is not a whole line leaves all of
+// it to the stream: asStream set, null returned.
+uint32_t *readWhole(kel::Input &in, int *nwords, uint32_t *addr, bool &asStream) {
+  FILE *str = in.get();
+  const int fd = fileno(str);
+  char head[kLineMax];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  const char *nl =
+      got > 0 ? static_cast<const char *>(std::memchr(head, '\n', static_cast<std::size_t>(got)))
+              : nullptr;
+  asStream = !nl;
+  if (asStream) return nullptr;
+  const std::size_t headLen = static_cast<std::size_t>(nl - head) + 1;
+  uint32_t headAddr, count;
+  if (!scanHeader(head, head + headLen, headAddr, count) || count >= 0x80000000u) return nullptr;
+  // Every data line takes at least four bytes, the last one three: a count
+  // that the file cannot hold fails without the memory for it.
+  const auto size = static_cast<std::size_t>(in.size());
+  const std::size_t rest = size > headLen ? size - headLen : 0;
+  if (count > (rest + 1) / 4) return nullptr;
+  auto *data = static_cast<uint32_t *>(kel::allocLarge(std::max<std::size_t>(count, 1) * 4, false));
+  if (!data) return nullptr;
+  const std::size_t done = parseParts(fd, static_cast<off_t>(headLen),
+                                      std::min<std::size_t>(count, rest / kel::kWordLine), data);
+  if (done < count) {
+    if (fseeko(str, static_cast<off_t>(headLen + done * kel::kWordLine), SEEK_SET) != 0) {
+      std::free(data);
+      return nullptr;
+    }
+    flockfile(str);
+    LineReader lines(str);
+    data = readLines(lines, data, done, count, count);
+    funlockfile(str);
+    if (data && ferror(str)) {
+      std::free(data);
+      data = nullptr;
+    }
+    if (!data) return nullptr;
+  }
+  *nwords = static_cast<int>(count);
+  *addr = headAddr;
+  return data;
+}
+
+}  // namespace
+
+extern "C" uint32_t *readKelFile(FILE *str, int *nwords, uint32_t *addr) {
+  flockfile(str);
+  uint32_t *data = readWords(str, nwords, addr);
+  funlockfile(str);
+  if (!data) *nwords = -1;
+  return data;
+}
+
+namespace kel {
+
+PartSizes partSizes = {1 << 20, 1 << 17, 2048};
+
+uint32_t *readKelFile(Input &in, int *nwords, uint32_t *addr) {
+  if (!in.regular() || in.size() < partSizes.from) return ::readKelFile(in.get(), nwords, addr);
+  bool asStream = false;
+  uint32_t *data = readWhole(in, nwords, addr, asStream);
+  if (asStream) return ::readKelFile(in.get(), nwords, addr);
+  if (!data) *nwords = -1;
+  return data;
+}
+
+}  // namespace kel
