@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -41,6 +42,19 @@ inline const std::string kImage =
     ":00000001FF\n";
 inline const std::vector<uint32_t> kImageTable = {
     0x1004, 8, 0x1000, 0x11223344, 0x55667788, 8, 0x2000, 0xaabbccdd, 0xee000000, 0};
+
+// A table's words: the entry word, then a section of each (address, byte
+// count), its payload words all 5a5a5a5a, then the closing zero.
+inline std::vector<uint32_t> sectionWords(uint32_t entry,
+                                          const std::vector<std::pair<uint32_t, uint32_t>> &s) {
+  std::vector<uint32_t> w = {entry};
+  for (const auto &[addr, bytes] : s) {
+    w.insert(w.end(), {bytes, addr});
+    w.insert(w.end(), bytes / 4, 0x5a5a5a5a);
+  }
+  w.push_back(0);
+  return w;
+}
 
 }  // namespace kelinfo_test
 #endif

@@ -208,4 +208,108 @@ INSTANTIATE_TEST_SUITE_P(Toolchains, LikeElf, testing::ValuesIn(kt::toolchains()
                            return info.param.name;
                          });
 
+// A firmware laid out as a Cortex-M linker script lays it out, in x86-64
+// assembly so that its sizes are known: a vector table, then code and
+// constants in ROM, data stored after them and run in RAM, zeroed data.
+const char kFirmwareS[] = R"(  .section .vectors,"a"
+  .long 0x10008, 0xdeadbeef
+  .text
+  .globl _start
+_start:
+  jmp _start
+  .section .rodata
+  .balign 16
+table: .long 0x11223344, 0x55667788, 1, 2
+  .data
+counter: .long 0x0badcafe
+  .bss
+zeros: .space 64
+)";
+const char kFirmwareLd[] = R"(ENTRY(_start)
+MEMORY { ROM (rx) : ORIGIN = 0x10000, LENGTH = 32K  RAM (rw) : ORIGIN = 0x200000, LENGTH = 64K }
+SECTIONS {
+  .vectors : { KEEP(*(.vectors)) } > ROM
+  .text : { *(.text*) } > ROM
+  .rodata : { *(.rodata*) } > ROM
+  .data : { *(.data*) } > RAM AT> ROM
+  .bss (NOLOAD) : { *(.bss*) } > RAM
+}
+)";
+
+// imgload joins .vectors and .text, 10 bytes, into one section, and .rodata
+// and .data, stored right after it, into another, 4 bytes on.
+const std::string kFirmwareMap =
+    "     start        last        size  what         0x00010000                    0x00010023\n"
+    "0x00010000  0x0001000b          12  section 0    ##############..........................  "
+    ".vectors+.text  entry\n"
+    "0x0001000c  0x0001000f           4  gap                                                    "
+    "in the image too\n"
+    "0x00010010  0x00010023          20  section 1    .................#######################  "
+    ".rodata+.data\n";
+
+TEST(kelinfo_like_names, TheMapNamesEachSectionAfterTheElfSectionsItHolds) {
+  kt::Sandbox box;
+  box.write("fw.s", kFirmwareS);
+  box.write("fw.ld", kFirmwareLd);
+  if (!kt::have("as") || !kt::have("ld")) GTEST_SKIP() << "binutils are not installed";
+  if (kt::sh(box,
+             "as --64 fw.s -o fw.o 2> build.err && ld -T fw.ld fw.o -o fw.elf 2>> build.err")) {
+    GTEST_SKIP() << "binutils cannot build an x86-64 ELF here: " << box.read("build.err");
+  }
+  ASSERT_EQ(box.run("imgload", {"-infile", "fw.elf", "-outfile", "t.kel"}).status, 0);
+  // The same table but its second section, and a word that the ELF does not hold.
+  box.write("u.kel",
+            kel(0x10000, {0x10008, 12, 0x10000, 0x10008, 0xdeadbeef, 0xfeeb, 4, 0x10040, 0, 0}));
+  struct Row {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> holds;  // lines of standard output
+  };
+  const Row rows[] = {
+      {"map", {"-map", "-like", "fw.elf", "-infile", "t.kel"}, {kFirmwareMap}},
+      {"map_of_a_table_that_lacks_a_section",
+       {"-map", "-like", "fw.elf", "-infile", "u.kel"},
+       {"0x00010000  0x0001000b          12  section 0    ########................................ "
+        " "
+        ".vectors+.text  entry\n",
+        "0x0001000c  0x0001003f          52  gap                                                   "
+        " "
+        "the image holds .rodata+.data\n",
+        "0x00010040  0x00010043           4  section 1    .....................................### "
+        " "
+        "not in the image\n"}},
+      {"json",
+       {"-json", "-like", "fw.elf", "-infile", "t.kel"},
+       {"\"cut\": false, \"elfSections\": [\".vectors\", \".text\"]}",
+        "\"cut\": false, \"elfSections\": [\".rodata\", \".data\"]}",
+        "  \"gaps\": [\n    {\"start\": 65548, \"last\": 65551, \"elfSections\": []}\n  ],\n"}},
+      // Records name no sections: the map is as without -like.
+      {"map_of_records", {"-map", "-like", "fw.hex", "-le", "-infile", "t.kel"}, {"4  gap\n"}},
+  };
+  ASSERT_EQ(kt::sh(box, "objcopy -O ihex fw.elf fw.hex"), 0);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const kt::Result r = box.run("kelinfo", row.args);
+    for (const std::string &h : row.holds)
+      EXPECT_NE(r.out.find(h), std::string::npos) << h << r.out;
+  }
+  const kt::Result plain = box.run("kelinfo", {"-map", "-infile", "t.kel"});
+  EXPECT_EQ(plain.out.find("elf"), std::string::npos) << plain.out;
+
+  // The picture names them too, and a gap the image fills in red, on two lines where they fit.
+  for (const char *table : {"t.kel", "u.kel"}) {
+    box.run("kelinfo", {"-svg", "a.svg", "-like", "fw.elf", "-infile", table});
+    const std::string svg = box.read("a.svg");
+    EXPECT_NE(svg.find(">section 0 \xc2\xb7 .vectors+.text</text>"), std::string::npos) << svg;
+    if (std::string(table) == "t.kel") {
+      EXPECT_NE(svg.find(">section 1 \xc2\xb7 .rodata+.data</text>"), std::string::npos);
+      EXPECT_NE(svg.find(">gap, 4 bytes, in the image too</text>"), std::string::npos);
+    } else {
+      EXPECT_NE(svg.find(">section 1 \xc2\xb7 not in the image</text>"), std::string::npos);
+      EXPECT_NE(svg.find(">gap, 52 bytes</text>"), std::string::npos);
+      EXPECT_NE(svg.find(">the image holds .rodata+.data</text>"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace

@@ -33,18 +33,80 @@ for x in d.get('like', {}).get('differences', []):
 )";
 
 // What a picture holds, one "what value" line each.
-const char kReadSvg[] = R"(import sys, xml.etree.ElementTree as ET
+const char kReadSvg[] = R"(import os, sys, xml.etree.ElementTree as ET
 ns = '{http://www.w3.org/2000/svg}'
 root = ET.parse(sys.argv[1]).getroot()
 rects = [r for r in root.iter(ns + 'rect')]
 boxes = [r for r in rects if 'section' in r.get('class', '').split()]
 print('boxes', len(boxes))
+# A box of a run of sections says how many in its first line.
+drawn = 0
+for g in root.iter(ns + 'g'):
+    r = g.find(ns + 'rect')
+    if r is not None and 'section' in r.get('class', '').split():
+        first = g.find(ns + 'text').text
+        drawn += int(first.split()[0]) if 'run' in r.get('class').split() else 1
+print('sections drawn', drawn)
 print('red', sum('overlap' in r.get('class').split() for r in boxes))
 print('gaps', sum(r.get('class') == 'gap' for r in rects))
 print('entry', sum(g.get('class') == 'entry' for g in root.iter(ns + 'g')))
 print('title', ascii(root.find(ns + 'title').text))
 print('readable', all(float(r.get('height')) >= 28 for r in boxes))
 print('height', float(root.get('height')) <= 1200)
+print('small', os.path.getsize(sys.argv[1]) < 3000000)
+)";
+
+// The geometry of a picture as a renderer of its monospace font lays it
+// out: whether every label of a box or gap lies inside it, whether the entry
+// line crosses no label, whether an entry line in a gap keeps off its edges,
+// whether every axis label is an address of eight digits, whether every gap
+// is labelled; then the first line of each box.
+const char kCheckSvg[] = R"(import re, sys, xml.etree.ElementTree as ET
+sys.stdout.reconfigure(encoding='utf-8')
+ADVANCE, UP, DOWN = 7.23, 9.2, 2.9  # DejaVu Sans Mono at 12 px
+ns = '{http://www.w3.org/2000/svg}'
+root = ET.parse(sys.argv[1]).getroot()
+def at(e, *keys): return [float(e.get(k)) for k in keys]
+labels, firsts, gapRects = [], [], []
+inside = labelled = True
+for g in root.iter(ns + 'g'):
+    rect = g.find(ns + 'rect')
+    kind = rect.get('class', '').split() if rect is not None else []
+    if 'section' not in kind and 'gap' not in kind: continue
+    x, y, w, h = at(rect, 'x', 'y', 'width', 'height')
+    texts = g.findall(ns + 'text')
+    for t in texts:
+        tx, ty = at(t, 'x', 'y')
+        box = (tx, ty - UP, tx + ADVANCE * len(t.text), ty + DOWN)
+        labels.append(box)
+        if box[0] < x or box[2] > x + w or box[1] < y + 0.6 or box[3] > y + h - 0.6:
+            inside = False
+            print('outside:', t.text, box, (x, y, w, h))
+    if 'gap' in kind:
+        gapRects.append((y, y + h))
+        labelled = labelled and len(texts) > 0
+    else:
+        firsts.append(texts[0].text)
+clear = edges = True
+for g in root.iter(ns + 'g'):
+    if g.get('class') != 'entry': continue
+    for line in g.findall(ns + 'line'):
+        x1, y1, x2, y2 = at(line, 'x1', 'y1', 'x2', 'y2')
+        for (a, b, c, d) in labels:
+            if b <= y1 <= d and x1 < c and x2 > a:
+                clear = False
+                print('crosses:', (x1, y1, x2), (a, b, c, d))
+        for (top, bottom) in gapRects:
+            if top < y1 < bottom and min(y1 - top, bottom - y1) < 4: edges = False
+ticks = all(re.fullmatch('0x[0-9a-f]{8}|top of memory', t.text)
+            for g in root.iter(ns + 'g') if g.get('class') == 'axis'
+            for t in g.findall(ns + 'text'))
+print('inside', inside)
+print('clear', clear)
+print('edges', edges)
+print('ticks', ticks)
+print('labelled', labelled)
+for f in firsts: print('box', f)
 )";
 
 class Parsed : public testing::Test {
@@ -171,13 +233,7 @@ TEST_F(Parsed, FileNamesAreEscaped) {
 
 // A table of sections from (address, byte count) pairs, entered at entry.
 std::string sectionTable(uint32_t entry, const std::vector<std::pair<uint32_t, uint32_t>> &s) {
-  std::vector<uint32_t> w = {entry};
-  for (const auto &[addr, bytes] : s) {
-    w.insert(w.end(), {bytes, addr});
-    w.insert(w.end(), bytes / 4, 0x5a5a5a5a);
-  }
-  w.push_back(0);
-  return kel(0, w);
+  return kel(0, sectionWords(entry, s));
 }
 
 TEST_F(Parsed, SvgHasABoxPerSectionAndReadsAtEveryScale) {
@@ -187,29 +243,44 @@ TEST_F(Parsed, SvgHasABoxPerSectionAndReadsAtEveryScale) {
     std::string input;
     std::string holds;  // what the picture holds
   };
-  const std::string readable = "readable True\nheight True\n";
+  const std::string readable = "readable True\nheight True\nsmall True\n";
+  // Contiguous sections of 4 bytes, entered at the first.
+  std::vector<std::pair<uint32_t, uint32_t>> many;
+  for (uint32_t k = 0; k < 200000; ++k) many.push_back({0x1000 + 4 * k, 4});
   const Row rows[] = {
       {"one_section_of_16_bytes",
        {},
        sectionTable(0x1000, {{0x1000, 16}}),
-       "boxes 1\nred 0\ngaps 0\nentry 1\ntitle 'memory map of a.kel'\n" + readable},
+       "boxes 1\nsections drawn 1\nred 0\ngaps 0\nentry 1\ntitle 'memory map of a.kel'\n" +
+           readable},
       // Spans from 16 bytes to 4 GiB: each box must still hold its label.
       {"spread_over_4_gib",
        {},
        sectionTable(0x20000, {{0, 16}, {0x20000, 4096}, {0x10000000, 65536}, {0xffffff00, 16}}),
-       "boxes 4\nred 0\ngaps 3\nentry 1\ntitle 'memory map of a.kel'\n" + readable},
+       "boxes 4\nsections drawn 4\nred 0\ngaps 3\nentry 1\ntitle 'memory map of a.kel'\n" +
+           readable},
       {"overlaps_in_red",
        {},
        sectionTable(0x1000, {{0x1000, 16}, {0x1008, 16}, {0x2000, 4}}),
-       "boxes 3\nred 2\ngaps 1\nentry 1\ntitle 'memory map of a.kel'\n" + readable},
+       "boxes 3\nsections drawn 3\nred 2\ngaps 1\nentry 1\ntitle 'memory map of a.kel'\n" +
+           readable},
       {"stream_marks_no_entry_address",
        {"-stream"},
        kel(0, {8, 0x2000, 1, 2, 4, 0x1000, 3, 0, 0}),
-       "boxes 2\nred 0\ngaps 1\nentry 0\ntitle 'memory map of a.kel'\n" + readable},
+       "boxes 2\nsections drawn 2\nred 0\ngaps 1\nentry 0\ntitle 'memory map of a.kel'\n" +
+           readable},
+      // Past a few thousand boxes, runs of small sections are one box each:
+      // a picture of a few MB, however many sections.
+      {"two_hundred_thousand_sections",
+       {},
+       sectionTable(0x1000, many),
+       "boxes 2000\nsections drawn 200000\nred 0\ngaps 0\nentry 1\ntitle 'memory map of a.kel'\n"
+       "readable True\nheight False\nsmall True\n"},
       {"no_sections",
        {},
        kel(0, {0x800, 0}),
-       "boxes 0\nred 0\ngaps 0\nentry 0\ntitle 'memory map of a.kel'\n" + readable},
+       "boxes 0\nsections drawn 0\nred 0\ngaps 0\nentry 0\ntitle 'memory map of a.kel'\n" +
+           readable},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -222,6 +293,67 @@ TEST_F(Parsed, SvgHasABoxPerSectionAndReadsAtEveryScale) {
     EXPECT_EQ(svg.status, text.status);
     EXPECT_EQ(svg.out, text.out);
     EXPECT_EQ(python(kReadSvg, "a.svg"), row.holds);
+  }
+}
+
+// The pictures of odd layouts, each as the map shows it.
+struct Odd {
+  const char *name;
+  std::string input;
+  std::string boxes;  // the first line of each box
+};
+
+const std::vector<Odd> &oddPictures() {
+  static const std::vector<Odd> rows = {
+      {"tiny_gap_to_scale", sectionTable(0x1000, {{0x1000, 16}, {0x1014, 16}}),
+       "box section 0 \xc2\xb7 entry\nbox section 1\n"},
+      {"tiny_gap_between_large_sections", sectionTable(0x1000, {{0x1000, 1024}, {0x1404, 1024}}),
+       "box section 0 \xc2\xb7 entry\nbox section 1\n"},
+      {"tiny_gap_cut_short", sectionTable(0x1000, {{0x1000, 1024}, {0x1404, 16}, {0x100000, 16}}),
+       "box section 0 \xc2\xb7 entry\nbox section 1\nbox section 2\n"},
+      // An entry address in a gap cut short, just past a section and in the
+      // middle: inside the gap, off its edges and off its label.
+      {"entry_just_past_a_section", sectionTable(0x1014, {{0x1000, 16}, {0x1000000, 16}}),
+       "box section 0\nbox section 1\n"},
+      {"entry_amid_a_gap", sectionTable(0x500000, {{0x1000, 16}, {0x1000000, 16}}),
+       "box section 0\nbox section 1\n"},
+      {"entry_in_a_gap_to_scale", sectionTable(0x1020, {{0x1000, 16}, {0x1040, 16}}),
+       "box section 0\nbox section 1\n"},
+      // Drawn at the top of memory and on from 0, with no tick past it.
+      {"wraps", sectionTable(0xfffffff8, {{0xfffffff0, 32}, {0x100, 16}}),
+       "box section 0 \xc2\xb7 entry, wraps\nbox section 1\nbox section 0 \xc2\xb7 entry, wraps\n"},
+      // The smallest box beside a larger one, and the entry line across its label.
+      {"small_box", sectionTable(0x1008, {{0x1000, 16}, {0x1010, 64}, {0x100000, 16}}),
+       "box section 0 \xc2\xb7 entry\nbox section 1\nbox section 2\n"},
+      {"three_way_overlap", sectionTable(0x1000, {{0x1000, 1024}, {0x1200, 1024}, {0x1300, 64}}),
+       "box section 0 \xc2\xb7 entry, overlaps 1 2\nbox section 1 \xc2\xb7 overlaps 0 2\n"
+       "box section 2 \xc2\xb7 overlaps 0 1\n"},
+  };
+  return rows;
+}
+
+const char kGeometryHolds[] = "inside True\nclear True\nedges True\nticks True\nlabelled True\n";
+
+TEST_F(Parsed, OddPicturesKeepTheirLabelsInsideAndClear) {
+  for (const Odd &row : oddPictures()) {
+    SCOPED_TRACE(row.name);
+    box.write("a.kel", row.input);
+    box.run("kelinfo", {"-svg", "a.svg", "-infile", "a.kel"});
+    EXPECT_EQ(python(kCheckSvg, "a.svg"), kGeometryHolds + row.boxes);
+  }
+}
+
+TEST_F(Parsed, OddPicturesConvert) {
+  if (!kt::have("rsvg-convert")) {
+    GTEST_SKIP() << "rsvg-convert is not installed (librsvg2-bin; .ci/run installs it)";
+  }
+  for (const Odd &row : oddPictures()) {
+    SCOPED_TRACE(row.name);
+    box.write("a.kel", row.input);
+    box.run("kelinfo", {"-svg", "a.svg", "-infile", "a.kel"});
+    ASSERT_EQ(kt::sh(box, "rsvg-convert a.svg -o a.png 2> convert.err"), 0)
+        << box.read("convert.err");
+    EXPECT_EQ(box.read("a.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
   }
 }
 

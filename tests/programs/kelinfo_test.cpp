@@ -1,6 +1,8 @@
 // kelinfo's text report and memory map, and its command line.
 #include <algorithm>
 #include <cstdio>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -378,6 +380,53 @@ const Case kCases[] = {
              "0x00000807")
         .row("0x00000800  0x00000807           8  section 0    " + std::string(40, '#') +
              "  entry"),
+    // Section 2 lies inside both of the others: each lists both.
+    Report("map_lists_every_section_an_overlap_shares", 0,
+           sectionWords(0x1000, {{0x1000, 64}, {0x1020, 64}, {0x1030, 8}}), {"-map"})
+        .map(3, "0x00001000-0x0000105f, 96 bytes")
+        .row("     start        last        size  what         0x00001000                    "
+             "0x0000105f")
+        .row("0x00001000  0x0000103f          64  section 0    "
+             "###########################.............  entry  overlaps 1 2")
+        .row("0x00001020  0x0000105f          64  section 1    "
+             ".............###########################  overlaps 0 2")
+        .row("0x00001030  0x00001037           8  section 2    "
+             "....................####................  overlaps 0 1")
+        .says("kelinfo: word 19: section 1 overlaps section 0 at 0x00001020-0x0000103f\n"
+              "kelinfo: word 37: section 2 overlaps section 1 at 0x00001030-0x00001037\n"),
+    // Past four names, the rest are counted.
+    Report("map_names_four_overlaps_and_counts_the_rest", 0,
+           sectionWords(0x2000, {{0x1000, 4},
+                                 {0x1000, 4},
+                                 {0x1000, 4},
+                                 {0x1000, 4},
+                                 {0x1000, 4},
+                                 {0x1000, 4},
+                                 {0x2000, 4}}),
+           {"-map"})
+        .map(7, "0x00001000-0x00002003, 4100 bytes")
+        .row("     start        last        size  what         0x00001000                    "
+             "0x00002003")
+        .row("0x00001000  0x00001003           4  section 0    "
+             "#.......................................  overlaps 1 2 3 4 and 1 more")
+        .row("0x00001000  0x00001003           4  section 1    "
+             "#.......................................  overlaps 0 2 3 4 and 1 more")
+        .row("0x00001000  0x00001003           4  section 2    "
+             "#.......................................  overlaps 0 1 3 4 and 1 more")
+        .row("0x00001000  0x00001003           4  section 3    "
+             "#.......................................  overlaps 0 1 2 4 and 1 more")
+        .row("0x00001000  0x00001003           4  section 4    "
+             "#.......................................  overlaps 0 1 2 3 and 1 more")
+        .row("0x00001000  0x00001003           4  section 5    "
+             "#.......................................  overlaps 0 1 2 3 and 1 more")
+        .row("0x00001004  0x00001fff        4092  gap")
+        .row("0x00002000  0x00002003           4  section 6    "
+             ".......................................#  entry")
+        .says("kelinfo: word 4: section 1 overlaps section 0 at 0x00001000-0x00001003\n"
+              "kelinfo: word 7: section 2 overlaps section 0 at 0x00001000-0x00001003\n"
+              "kelinfo: word 10: section 3 overlaps section 0 at 0x00001000-0x00001003\n"
+              "kelinfo: word 13: section 4 overlaps section 0 at 0x00001000-0x00001003\n"
+              "kelinfo: word 16: section 5 overlaps section 0 at 0x00001000-0x00001003\n"),
     Report("map_of_no_sections", 0, {0x800, 0}, {"-map"})
         .map(0, "none")
         .says("kelinfo: word 0: no section holds the entry address 0x00000800\n"),
@@ -435,6 +484,67 @@ const Case kCases[] = {
 };
 
 KT_CASES(kelinfo, kCases);
+
+// Whether two ranges of memory share an address, counting on past the top of
+// memory from address 0.
+bool share(uint32_t a, uint32_t aBytes, uint32_t b, uint32_t bBytes) {
+  return static_cast<uint32_t>(b - a) < aBytes || static_cast<uint32_t>(a - b) < bBytes;
+}
+
+// The overlaps the map lists against every pair tried: sections near the top
+// of memory and near 0, some wrapping, and a last one, cut short, that spans
+// nearly all of memory.
+TEST(kelinfo_map, ListsTheOverlapsOfEverySection) {
+  std::vector<std::pair<uint32_t, uint32_t>> s;
+  uint32_t x = 12345;
+  auto next = [&x](uint32_t n) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % n;
+  };
+  for (int k = 0; k < 40; ++k) {
+    const uint32_t addr = (next(2) ? 0xffffff00u : 0u) + 4 * next(64);
+    s.push_back({addr, 4 + 4 * next(48)});
+  }
+  std::vector<uint32_t> w = sectionWords(s[0].first, s);
+  w.back() = 0xfffffff0;  // no closing zero: a last section runs past the end
+  w.insert(w.end(), {0x40, 1, 2});
+  s.push_back({0x40, 0xfffffff0});
+
+  kt::Sandbox box;
+  box.write("a.kel", kel(0, w));
+  const kt::Result r = box.run("kelinfo", {"-map", "-infile", "a.kel"});
+  EXPECT_EQ(r.status, 255);
+  const std::regex row(
+      "^0x[0-9a-f]{8}  0x[0-9a-f]{8} +[0-9]+  section ([0-9]+) .*?"
+      "(?:overlaps ([0-9 ]+?)(?: and ([0-9]+) more)?)?$");
+  std::istringstream out(r.out);
+  std::size_t rows = 0;
+  for (std::string text; std::getline(out, text);) {
+    std::smatch m;
+    if (!std::regex_match(text, m, row)) continue;
+    ++rows;
+    const std::size_t k = std::stoul(m[1]);
+    ASSERT_LT(k, s.size()) << text;
+    std::vector<uint32_t> truth;
+    for (std::size_t j = 0; j < s.size(); ++j) {
+      if (j != k && share(s[k].first, s[k].second, s[j].first, s[j].second)) {
+        truth.push_back(static_cast<uint32_t>(j));
+      }
+    }
+    std::vector<uint32_t> named;
+    std::istringstream names(m[2].str());
+    for (uint32_t j; names >> j;) named.push_back(j);
+    const std::size_t more = m[3].matched ? std::stoul(m[3]) : 0;
+    EXPECT_EQ(named.size() + more, truth.size()) << text;
+    EXPECT_LE(named.size(), 4u) << text;
+    EXPECT_TRUE(std::is_sorted(named.begin(), named.end())) << text;
+    EXPECT_TRUE(std::includes(truth.begin(), truth.end(), named.begin(), named.end())) << text;
+    if (truth.size() <= 4) {
+      EXPECT_EQ(named, truth) << text;
+    }
+  }
+  EXPECT_EQ(rows, s.size()) << r.out;
+}
 
 // On singlesect's real output: a table it builds from an image, and one whose
 // entry address lies outside the image.

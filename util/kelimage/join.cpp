@@ -1,6 +1,7 @@
 // Joining loaded bytes into an image's sections, which the ELF and record
 // readers share.
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 #include "internal.h"
@@ -28,6 +29,12 @@ void extend(Section &s, std::uint64_t at, const unsigned char *b, std::size_t n)
   own(s);
   s.bytes.resize(static_cast<std::size_t>(at - s.addr), 0);
   s.bytes.insert(s.bytes.end(), b, b + n);
+}
+
+// The names of the bytes of p, which are now s's.
+void takeNames(Section &s, Section &p) {
+  s.names.insert(s.names.end(), std::make_move_iterator(p.names.begin()),
+                 std::make_move_iterator(p.names.end()));
 }
 
 }  // namespace
@@ -62,10 +69,12 @@ bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section
           extend(s, end, pb + common, pn - common);
           reach = i;
         }
+        takeNames(s, p);
         continue;
       }
       if (p.addr <= s.addr + padded(s.size())) {
         extend(s, p.addr, pb, pn);
+        takeNames(s, p);
         reach = i;
         continue;
       }

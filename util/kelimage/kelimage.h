@@ -119,6 +119,8 @@ struct Section {
   std::vector<unsigned char> bytes;
   const unsigned char *from = nullptr;
   std::size_t length = 0;
+  // ELF: the sections whose bytes these are, in the order of their addresses.
+  std::vector<std::string> names = {};
 
   const unsigned char *data() const { return from ? from : bytes.data(); }
   std::size_t size() const { return from ? length : bytes.size(); }

@@ -1,5 +1,6 @@
 // The report as one JSON document, and text from outside written so that it
 // cannot break a JSON or XML document.
+#include <algorithm>
 #include <cstring>
 
 #include "kelinfo.h"
@@ -65,17 +66,41 @@ void jsonList(const char *key, const std::vector<Item> &items, Print print) {
   std::printf("%s],\n", items.empty() ? "" : "\n  ");
 }
 
-void jsonSections(const SectionWalk &r) {
+// ", "elfSections": [...]" of the image's sections in [start, end).
+void jsonNames(const Likeness *names, uint64_t start, uint64_t end) {
+  if (!names) return;
+  std::printf(", \"elfSections\": [");
+  const std::vector<std::string> found = elfNames(*names, start, end);
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    if (k) std::printf(", ");
+    jsonString(found[k].c_str());
+  }
+  std::putchar(']');
+}
+
+void jsonSections(const SectionWalk &r, const Likeness *names) {
   std::printf("  \"layout\": \"%s\",\n  \"entryWord\": ", layoutName(r));
   jsonNumber(r.entryWord.has_value(), r.entryWord.value_or(0));
   std::printf(",\n");
-  jsonList("sections", r.sections, [](const FoundSection &s, std::size_t) {
+  jsonList("sections", r.sections, [names](const FoundSection &s, std::size_t) {
     std::printf(
         "\"word\": %u, \"address\": %u, \"byteCount\": %u, \"last\": %u, \"payloadWords\": %u, "
         "\"key\": %s, \"cut\": %s",
         s.word, s.addr, s.bytes, s.addr + (s.bytes - 1), s.bytes >> 2, jsonBool(s.key),
         jsonBool(s.cut));
+    jsonNames(names, s.addr, rangeEnd(s));
   });
+  if (names) {
+    std::vector<Run> gaps = runsOf(r);
+    gaps.erase(
+        std::remove_if(gaps.begin(), gaps.end(), [](const Run &g) { return g.section >= 0; }),
+        gaps.end());
+    jsonList("gaps", gaps, [names](const Run &g, std::size_t) {
+      std::printf("\"start\": %u, \"last\": %u", static_cast<uint32_t>(g.start),
+                  static_cast<uint32_t>(g.end - 1));
+      jsonNames(names, g.start, g.end);
+    });
+  }
   std::printf("  \"entrySection\": ");
   jsonNumber(r.entry >= 0, static_cast<unsigned long long>(r.entry));
   const uint32_t c = static_cast<uint32_t>(r.closing);
@@ -190,6 +215,24 @@ void putText(std::FILE *f, const char *text, Markup m) {
   }
 }
 
+std::size_t textPrefix(const std::string &text, std::size_t n) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+  std::size_t at = 0;
+  for (; n > 0 && at < text.size(); --n) {
+    at += std::max<std::size_t>(utf8Length(p + at, text.size() - at), 1);
+  }
+  return at;
+}
+
+std::size_t textLength(const std::string &text) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size(); ++n) {
+    at += std::max<std::size_t>(utf8Length(p + at, text.size() - at), 1);
+  }
+  return n;
+}
+
 void jsonReport(const Report &r) {
   std::printf("{\n  \"file\": ");
   if (r.file) {
@@ -204,7 +247,7 @@ void jsonReport(const Report &r) {
   } else if (found.mode == Mode::packets) {
     jsonPackets(found.packets);
   } else {
-    jsonSections(found.sections);
+    jsonSections(found.sections, namer(r.like));
   }
   if (r.like) jsonLike(*r.like);
   jsonProblems(found.problems);

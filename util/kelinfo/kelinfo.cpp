@@ -143,7 +143,7 @@ int run() {
   kel::Output svg;
   if (svgfile) {
     if (!svg.open(svgfile)) return kel::writeError(svgfile);
-    kelinfo::writeSvg(svg.get(), r.found.sections, inputName());
+    kelinfo::writeSvg(svg.get(), r.found.sections, inputName(), kelinfo::namer(r.like));
     if (std::fflush(svg.get()) != 0 || std::ferror(svg.get())) {
       return svg.finish(kel::kFailure);
     }

@@ -74,16 +74,10 @@ inline uint64_t rangeEnd(const FoundSection &s) {
   return s.addr + uint64_t{s.bytes};
 }
 
-// Two sections that share an address, the earlier in the table first.
-struct Overlap {
-  uint32_t first, second;
-};
-
 struct SectionWalk {
   bool table = true;  // a boot table; false for a section stream
   std::vector<FoundSection> sections;
   std::vector<Problem> problems;
-  std::vector<Overlap> overlaps;
   std::optional<uint32_t> entryWord;  // a table's first word
   long entry = -1;                    // index into sections of the entry section, -1 for none
   long closing = -1;                  // word index of the (first) closing zero, -1 for none
@@ -142,17 +136,36 @@ struct Difference {
   uint32_t table = 0, image = 0;
 };
 
+// Where the image holds bytes, [start, end), and the ELF sections they come
+// from.
+struct Held {
+  uint64_t start, end;
+  std::vector<std::string> names;
+};
+
 struct Likeness {
   const char *image = nullptr;  // the image file's name
   bool bigEndian = true;        // the byte order asked for, or the image's own
   uint32_t entry = 0;           // the image's, as imgload takes it
   std::vector<Difference> differences;
+  std::vector<Held> held;  // by address; empty unless the image names its sections (ELF)
 };
 
 // Everything in which the memory and entry of the sections in w differ from
 // the image, read in the byte order given.
 Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::Image &image,
                      const char *name, bool bigEndian);
+
+// The ELF sections of the image that share addresses with [start, end), in
+// the order of the addresses; a range that wraps goes on from address 0.
+std::vector<std::string> elfNames(const Likeness &like, uint64_t start, uint64_t end);
+// The image whose section names the map shows: the -like image when it
+// names its sections, else none.
+const Likeness *namer(const std::optional<Likeness> &like);
+// What a map says of a run of addresses after the image: the ELF sections a
+// section holds, or of a gap, whether the image leaves it too.
+std::string sectionNote(const Likeness &like, uint64_t start, uint64_t end);
+std::string gapNote(const Likeness &like, uint64_t start, uint64_t end);
 
 // The report: what the walk and -like found in a data file.
 struct Report {
@@ -174,7 +187,7 @@ void printReport(const Report &r, bool map);
 // A line of the text report: its label, then the value.
 void line(const char *label, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 const char *layoutName(const SectionWalk &r);
-void printMap(const SectionWalk &r);
+void printMap(const SectionWalk &r, const Likeness *names);
 
 // The report as one JSON document.
 void jsonReport(const Report &r);
@@ -183,6 +196,10 @@ enum class Markup { json, xml };
 // Text from outside (a file name) as a JSON string's content or XML
 // character data.
 void putText(std::FILE *f, const char *text, Markup m);
+// The characters that putText writes of text, each byte of no UTF-8
+// character one; the bytes of the first n of them.
+std::size_t textLength(const std::string &text);
+std::size_t textPrefix(const std::string &text, std::size_t n);
 
 // A run of addresses in the map, [start, end): a section, or a gap between
 // sections. Ends are counted on past the top of memory for a range that
@@ -194,14 +211,24 @@ struct Run {
 
 // The sections by address, with the gaps between them.
 std::vector<Run> runsOf(const SectionWalk &r);
-// Each overlap under both of its sections, by section: (section, other).
-std::vector<Overlap> partnersOf(const SectionWalk &r);
+
+// The sections that share addresses with one: a few of them, ascending, and
+// how many there are.
+struct Partners {
+  static constexpr uint32_t kNamed = 4;
+  uint32_t named[kNamed];
+  uint32_t shown = 0;
+  uint32_t count = 0;
+};
+// Each section's, found without listing every pair: a thousand sections at
+// one address share a million.
+std::vector<Partners> partnersOf(const SectionWalk &r);
 // What the map says of section k beside its range.
-std::string marks(const SectionWalk &r, const std::vector<Overlap> &partners, uint32_t k,
+std::string marks(const SectionWalk &r, const Partners &partners, uint32_t k,
                   const char *separator);
 
 // The map as an SVG picture, titled with the data file's name.
-void writeSvg(std::FILE *f, const SectionWalk &r, const char *name);
+void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likeness *names);
 
 }  // namespace kelinfo
 #endif

@@ -147,12 +147,53 @@ Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::
                      const bool bFirst = b.kind == Difference::otherOrder;
                      return aFirst != bFirst ? aFirst : !aFirst && a.start < b.start;
                    });
+  for (const kel::image::Section &s : image.sections) {
+    if (!s.names.empty()) like.held.push_back({s.addr, kel::image::endOf(s), s.names});
+  }
   if (r.entryWord && *r.entryWord != like.entry) {
     like.differences.push_back({Difference::entryWord, 0, 0, *r.entryWord, like.entry});
   } else if (!r.table && r.entry >= 0 && !holds(r.sections[r.entry], like.entry)) {
     like.differences.push_back({Difference::entrySection, 0, 0, 0, like.entry});
   }
   return like;
+}
+
+std::vector<std::string> elfNames(const Likeness &like, uint64_t start, uint64_t end) {
+  std::vector<std::string> names;
+  auto add = [&](uint64_t from, uint64_t to) {
+    auto it = std::upper_bound(like.held.begin(), like.held.end(), from,
+                               [](uint64_t a, const Held &h) { return a < h.end; });
+    for (; it != like.held.end() && it->start < to; ++it) {
+      names.insert(names.end(), it->names.begin(), it->names.end());
+    }
+  };
+  add(start, std::min(end, kTop));
+  if (end > kTop) add(0, end - kTop);
+  return names;
+}
+
+const Likeness *namer(const std::optional<Likeness> &like) {
+  return like && !like->held.empty() ? &*like : nullptr;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string> &names) {
+  std::string s;
+  for (const std::string &n : names) s += (s.empty() ? "" : "+") + n;
+  return s;
+}
+
+}  // namespace
+
+std::string sectionNote(const Likeness &like, uint64_t start, uint64_t end) {
+  const std::vector<std::string> names = elfNames(like, start, end);
+  return names.empty() ? "not in the image" : joined(names);
+}
+
+std::string gapNote(const Likeness &like, uint64_t start, uint64_t end) {
+  const std::vector<std::string> names = elfNames(like, start, end);
+  return names.empty() ? "in the image too" : "the image holds " + joined(names);
 }
 
 }  // namespace kelinfo

@@ -2,6 +2,8 @@
 // drawn as a bar scaled to the span.
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "kelinfo.h"
 
@@ -42,7 +44,10 @@ void printRun(const Run &run, const Bar &bar, const std::string &marks) {
   const unsigned long long size = run.end - run.start;
   const uint32_t last = static_cast<uint32_t>(run.end - 1);
   if (run.section < 0) {
-    std::printf("0x%08x  0x%08x  %10llu  gap\n", static_cast<uint32_t>(run.start), last, size);
+    // A note stands where a section's marks do.
+    std::printf("0x%08x  0x%08x  %10llu  gap", static_cast<uint32_t>(run.start), last, size);
+    if (!marks.empty()) std::printf("%*s%s", 8 + 2 + kBar + 2, "", marks.c_str());
+    std::putchar('\n');
     return;
   }
   char cols[kBar + 1];
@@ -74,19 +79,124 @@ std::vector<Run> runsOf(const SectionWalk &r) {
   return runs;
 }
 
-std::vector<Overlap> partnersOf(const SectionWalk &r) {
-  std::vector<Overlap> p;
-  for (const Overlap &o : r.overlaps) {
-    p.push_back(o);
-    p.push_back({o.second, o.first});
-  }
-  std::sort(p.begin(), p.end(), [](const Overlap &a, const Overlap &b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
-  return p;
+namespace {
+
+// A section's range as one piece, or two when it wraps on from address 0.
+struct Piece {
+  uint64_t start, end;
+  uint32_t section;
+};
+
+// How many of the sorted values lie in [from, to).
+template <class T>
+std::size_t within(const std::vector<T> &sorted, uint64_t from, uint64_t to) {
+  if (from >= to) return 0;
+  return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), to) -
+                                  std::lower_bound(sorted.begin(), sorted.end(), from));
 }
 
-std::string marks(const SectionWalk &r, const std::vector<Overlap> &partners, uint32_t k,
+template <class T>
+std::size_t atMost(const std::vector<T> &sorted, uint64_t v) {
+  return static_cast<std::size_t>(std::upper_bound(sorted.begin(), sorted.end(), v) -
+                                  sorted.begin());
+}
+
+}  // namespace
+
+// Two ranges of memory share an address exactly when one starts inside the
+// other, so the sections that meet k are those that start inside it, and
+// those that hold its start, less those that do both: the others at its
+// address, and, where the two together span all of memory, one that starts
+// inside it and holds its start from the other side. Each count is a binary
+// search; a few names come from the same searches and a sweep over the
+// pieces, which holds the pieces that reach past the start of the next.
+std::vector<Partners> partnersOf(const SectionWalk &r) {
+  const uint32_t n = static_cast<uint32_t>(r.sections.size());
+  std::vector<Partners> out(n);
+  std::vector<Piece> pieces;
+  std::vector<std::pair<uint64_t, uint32_t>> starts;  // (address, section), sorted
+  std::vector<uint32_t> longer;  // over half of memory: few, as each needs its words
+  for (uint32_t k = 0; k < n; ++k) {
+    const FoundSection &s = r.sections[k];
+    const uint64_t end = rangeEnd(s);
+    pieces.push_back({s.addr, std::min(end, kTop), k});
+    if (end > kTop) pieces.push_back({0, end - kTop, k});
+    starts.push_back({s.addr, k});
+    if (s.bytes > kTop / 2) longer.push_back(k);
+  }
+  std::sort(starts.begin(), starts.end());
+  std::vector<uint64_t> startAt(n), pieceStart, pieceEnd;
+  for (uint32_t i = 0; i < n; ++i) startAt[i] = starts[i].first;
+  for (const Piece &p : pieces) {
+    pieceStart.push_back(p.start);
+    pieceEnd.push_back(p.end);
+  }
+  std::sort(pieceStart.begin(), pieceStart.end());
+  std::sort(pieceEnd.begin(), pieceEnd.end());
+  std::sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) {
+    return a.start != b.start ? a.start < b.start : a.section < b.section;
+  });
+
+  // A few that hold each section's start, kept in its partners until the
+  // rest are found.
+  std::set<std::pair<uint64_t, uint32_t>> reaching;  // (end, section) of the pieces so far
+  for (const Piece &p : pieces) {
+    while (!reaching.empty() && reaching.begin()->first <= p.start) {
+      reaching.erase(reaching.begin());
+    }
+    if (p.start == r.sections[p.section].addr) {
+      Partners &holders = out[p.section];
+      for (auto it = reaching.begin(); it != reaching.end() && holders.shown < Partners::kNamed;
+           ++it) {
+        holders.named[holders.shown++] = it->second;
+      }
+    }
+    reaching.insert({p.end, p.section});
+  }
+
+  std::vector<uint32_t> found;
+  for (uint32_t k = 0; k < n; ++k) {
+    const FoundSection &s = r.sections[k];
+    const uint64_t end = rangeEnd(s);
+    const uint64_t wrapped = end > kTop ? end - kTop : 0;  // the part on from address 0
+    const std::size_t inside =
+        within(startAt, s.addr, std::min(end, kTop)) + within(startAt, 0, wrapped) - 1;
+    const std::size_t holding = atMost(pieceStart, s.addr) - atMost(pieceEnd, s.addr) - 1;
+    std::size_t both = within(startAt, s.addr, s.addr + 1) - 1;
+    auto mutual = [&](uint32_t j) {
+      const FoundSection &o = r.sections[j];
+      const uint64_t d = (uint64_t{o.addr} - s.addr) & (kTop - 1);
+      return j != k && d != 0 && d < s.bytes && kTop - d < o.bytes;
+    };
+    if (s.bytes > kTop / 2) {
+      for (uint32_t j = 0; j < n; ++j) both += mutual(j);
+    } else {
+      for (uint32_t j : longer) both += mutual(j);
+    }
+    Partners &p = out[k];
+    p.count = static_cast<uint32_t>(inside + holding - both);
+    found.assign(p.named, p.named + p.shown);
+    p.shown = 0;
+    auto from = [&](uint64_t a, uint64_t b) {
+      auto it = std::lower_bound(starts.begin(), starts.end(), std::make_pair(a, uint32_t{0}));
+      for (std::size_t taken = 0; it != starts.end() && it->first < b && taken <= Partners::kNamed;
+           ++it, ++taken) {
+        if (it->second != k) found.push_back(it->second);
+      }
+    };
+    from(s.addr, std::min(end, kTop));
+    from(0, wrapped);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (uint32_t j : found) {
+      if (p.shown == Partners::kNamed) break;
+      p.named[p.shown++] = j;
+    }
+  }
+  return out;
+}
+
+std::string marks(const SectionWalk &r, const Partners &partners, uint32_t k,
                   const char *separator) {
   const FoundSection &s = r.sections[k];
   std::string m;
@@ -95,23 +205,33 @@ std::string marks(const SectionWalk &r, const std::vector<Overlap> &partners, ui
   if (s.key) add("key");
   if (s.cut) add("cut");
   if (rangeEnd(s) > kTop) add("wraps");
-  auto from = std::lower_bound(partners.begin(), partners.end(), k,
-                               [](const Overlap &o, uint32_t x) { return o.first < x; });
-  std::string with;
-  for (auto it = from; it != partners.end() && it->first == k; ++it) {
-    with += format("%s%u", with.empty() ? "" : " ", it->second);
+  if (partners.count > 0) {
+    std::string with;
+    for (uint32_t i = 0; i < partners.shown; ++i) {
+      with += format("%s%u", i ? " " : "", partners.named[i]);
+    }
+    if (partners.count > partners.shown)
+      with += format(" and %u more", partners.count - partners.shown);
+    add("overlaps " + with);
   }
-  if (!with.empty()) add("overlaps " + with);
   return m;
 }
 
-void printMap(const SectionWalk &r) {
+void printMap(const SectionWalk &r, const Likeness *names) {
   const std::vector<Run> runs = runsOf(r);
-  const std::vector<Overlap> partners = partnersOf(r);
+  const std::vector<Partners> partners = partnersOf(r);
   std::vector<std::string> rowMarks;
   for (const Run &run : runs) {
-    rowMarks.push_back(
-        run.section < 0 ? "" : marks(r, partners, static_cast<uint32_t>(run.section), "  "));
+    std::string m;
+    if (run.section < 0) {
+      if (names) m = gapNote(*names, run.start, run.end);
+    } else {
+      const uint32_t k = static_cast<uint32_t>(run.section);
+      if (names) m = sectionNote(*names, run.start, run.end);
+      const std::string more = marks(r, partners[k], k, "  ");
+      m += (m.empty() || more.empty() ? "" : "  ") + more;
+    }
+    rowMarks.push_back(m);
   }
   // The entry address when it lies in no section, shown apart.
   const bool hasStray = r.entryWord && r.entry < 0;

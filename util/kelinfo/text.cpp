@@ -96,7 +96,7 @@ void printReport(const Report &r, bool map) {
   line("word count", "%u", r.words);
   const Walked &found = r.found;
   if (map) {
-    printMap(found.sections);
+    printMap(found.sections, namer(r.like));
   } else if (found.mode == Mode::blocks) {
     printBlocks(found.blocks);
   } else if (found.mode == Mode::packets) {

@@ -15,6 +15,11 @@ namespace {
 constexpr uint32_t kKeyAddr = 0x108EFD80;
 constexpr uint32_t kKeyBytes = (130 + 2) * 4;
 
+// Two sections that share an address, the earlier in the table first.
+struct Overlap {
+  uint32_t first, second;
+};
+
 // An overlap and the addresses the two sections share, [start, end).
 struct Shared {
   Overlap pair;
@@ -68,7 +73,6 @@ void findOverlaps(SectionWalk &r) {
                           }),
               found.end());
   for (const Shared &f : found) {
-    r.overlaps.push_back(f.pair);
     r.problems.push_back({Problem::overlap, r.sections[f.pair.second].word, f.pair.second,
                           f.pair.first, static_cast<uint32_t>(f.start),
                           static_cast<uint32_t>(f.end - 1)});
