@@ -1,6 +1,7 @@
 // The S-record reader against a plain reference, as fuzz_ihex does for Intel
 // HEX: record by record into a memory of byte per address, counts checked,
-// the termination record's address as the entry; then both writers and back.
+// the termination record's address as the entry, a count as the last record
+// ending a file without one; then both writers and back.
 // An odd first byte mends each record's count and checksum.
 #include <cstdint>
 #include <string>
@@ -17,6 +18,7 @@ Ref reference(const std::string &in) {
   Ref r;
   const std::vector<std::string> all = fuzz::lines(in);
   unsigned long dataRecords = 0;
+  bool counted = false;  // the last record is a count
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string &line = all[i];
     const unsigned long at = i + 1;
@@ -25,6 +27,7 @@ Ref reference(const std::string &in) {
     const std::string kAddress = "2234023432";  // address bytes by type; S4 reserved
     if (line[1] < '0' || line[1] > '9' || line[1] == '4') return r.fail(Fault::badType, at);
     const int type = line[1] - '0';
+    counted = type == 5 || type == 6;
     const std::size_t an = static_cast<std::size_t>(kAddress[type] - '0');
     for (std::size_t k = 2; k < line.size(); ++k) {
       if (fuzz::digit(line[k]) < 0) return r.fail(Fault::badDigit, at);
@@ -53,7 +56,8 @@ Ref reference(const std::string &in) {
       return r.finish();
     }
   }
-  return r.fail(Fault::noEnd);
+  // A count that agrees ends a file without a start address.
+  return counted ? r.finish() : r.fail(Fault::noEnd);
 }
 
 }  // namespace

@@ -113,23 +113,42 @@ struct Ref {
   }
 };
 
-// The sections the memory makes: consecutive bytes together, a gap inside
-// the padding of the last word joined with zeros.
-inline std::vector<kel::image::Section> sectionsOf(const std::map<std::uint64_t, unsigned> &m) {
-  std::vector<kel::image::Section> r;
+// The boot table of the memory, most significant byte first: consecutive
+// bytes in one section, a gap inside the padding of its last word filled with
+// zeros, as is the padding itself.
+inline std::vector<std::uint32_t> tableOf(const std::map<std::uint64_t, unsigned> &m,
+                                          std::uint32_t entry) {
+  std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>> sections;
   for (const auto &[addr, b] : m) {
-    if (!r.empty()) {
-      auto &s = r.back();
-      const std::uint64_t end = s.addr + s.bytes.size();
-      if (addr <= s.addr + ((s.bytes.size() + 3) & ~std::size_t{3})) {
-        s.bytes.resize(s.bytes.size() + (addr - end), 0);
-        s.bytes.push_back(static_cast<unsigned char>(b));
+    if (!sections.empty()) {
+      auto &[start, bytes] = sections.back();
+      if (addr <= start + ((bytes.size() + 3) & ~std::size_t{3})) {
+        bytes.resize(addr - start, 0);
+        bytes.push_back(static_cast<unsigned char>(b));
         continue;
       }
     }
-    r.push_back({static_cast<std::uint32_t>(addr), {static_cast<unsigned char>(b)}});
+    sections.push_back({addr, {static_cast<unsigned char>(b)}});
   }
-  return r;
+  std::vector<std::uint32_t> w = {entry};
+  for (auto &[start, bytes] : sections) {
+    bytes.resize((bytes.size() + 3) & ~std::size_t{3}, 0);
+    w.push_back(static_cast<std::uint32_t>(bytes.size()));
+    w.push_back(static_cast<std::uint32_t>(start));
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+      w.push_back(std::uint32_t{bytes[i]} << 24 | bytes[i + 1] << 16 | bytes[i + 2] << 8 |
+                  bytes[i + 3]);
+    }
+  }
+  w.push_back(0);
+  return w;
+}
+
+// The table the image makes.
+inline std::vector<std::uint32_t> tableOf(const Image &image) {
+  kel::image::WordPieces words;
+  if (kel::image::tableWords(image, true, 0, words)) std::abort();
+  return words.all();
 }
 
 inline Fault parse(const std::string &text, kel::image::Format format, Image &image) {
@@ -139,24 +158,22 @@ inline Fault parse(const std::string &text, kel::image::Format format, Image &im
   return kel::image::parse(data, options, image);
 }
 
-inline void same(const Image &got, const std::vector<kel::image::Section> &want, bool hasEntry,
+inline void same(const Image &got, const std::vector<std::uint32_t> &table, bool hasEntry,
                  std::uint32_t entry) {
-  if (got.sections.size() != want.size() || got.hasEntry != hasEntry) std::abort();
-  if (hasEntry && got.entry != entry) std::abort();
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (got.sections[i].addr != want[i].addr || got.sections[i].bytes != want[i].bytes) {
-      std::abort();
-    }
-  }
+  if (got.hasEntry != hasEntry || (hasEntry && got.entry != entry)) std::abort();
+  if (tableOf(got) != table) std::abort();
 }
 
 inline std::string written(bool (*writer)(std::FILE *, const std::vector<kel::image::Section> &,
-                                          bool, std::uint32_t),
+                                          const kel::image::WriteOptions &),
                            const Image &image) {
   char *text = nullptr;
   std::size_t len = 0;
   std::FILE *out = open_memstream(&text, &len);
-  if (!writer(out, image.sections, image.hasEntry, image.entry)) std::abort();
+  kel::image::WriteOptions options;
+  options.hasEntry = image.hasEntry;
+  options.entry = image.entry;
+  if (!writer(out, image.sections, options)) std::abort();
   std::fclose(out);
   std::string s(text, len);
   std::free(text);
@@ -177,7 +194,8 @@ inline void check(const std::string &in, kel::image::Format format, const Ref &w
     if (f.line != want.line) std::abort();
     return;
   }
-  same(got, sectionsOf(want.memory), want.hasEntry, want.entry);
+  const std::vector<std::uint32_t> table = tableOf(want.memory, 0);
+  same(got, table, want.hasEntry, want.entry);
   const struct {
     decltype(&kel::image::writeIhex) writer;
     kel::image::Format format;
@@ -188,7 +206,7 @@ inline void check(const std::string &in, kel::image::Format format, const Ref &w
     if (parse(written(w.writer, got), w.format, back)) std::abort();
     // S-records always carry an entry: 0 stands for none.
     const bool entry = got.hasEntry || w.format == kel::image::Format::srec;
-    same(back, got.sections, entry, got.hasEntry ? got.entry : 0);
+    same(back, table, entry, got.hasEntry ? got.entry : 0);
   }
 }
 

@@ -82,7 +82,7 @@ TEST(IntelHex, AddressRecordsEntryAndCase) {
     expectSections(image, {{0x10, {1, 2, 3}}, {0x10020, {6}}, {0x1234fffe, {4, 5}}});
     EXPECT_TRUE(image.hasEntry);
     EXPECT_EQ(image.entry, 0x12340008u);
-    EXPECT_TRUE(image.bigEndian);
+    EXPECT_FALSE(image.hasOrder);
   }
   ASSERT_FALSE(parse(ihex(3, 0, {0x12, 0x34, 0, 8}) + ihex(0, 0, {9}) + kEnd, image));
   EXPECT_EQ(image.entry, 0x12348u);
@@ -232,31 +232,80 @@ TEST(Sections, JoinInsideAWordAndStayApartBeyond) {
   expectSections(image,
                  {{0, {0xa}}, {0x1000, {1, 2, 3, 0, 4}}, {0x1009, {5}}, {0xffffff00, {0xb}}});
 
-  kel::Words words;
-  int n = 0;
-  ASSERT_FALSE(kel::image::tableWords(image, true, 0x1000, words, n));
+  kel::image::WordPieces words;
+  ASSERT_FALSE(kel::image::tableWords(image, true, 0x1000, words));
   const std::vector<uint32_t> want = {0x1000,     4,          0,          0x0a000000, 8,
                                       0x1000,     0x01020300, 0x04000000, 4,          0x1009,
                                       0x05000000, 4,          0xffffff00, 0x0b000000, 0};
-  EXPECT_EQ(std::vector<uint32_t>(words.get(), words.get() + n), want);
+  EXPECT_EQ(words.all(), want);
 
   // The memory image: little-endian words, gaps of 0, a section off a word boundary.
   ASSERT_FALSE(parse(ihex(0, 0x10, {1, 2, 3, 4, 5}) + ihex(0, 0x1a, {6, 7, 8}) + kEnd, image));
-  ASSERT_FALSE(kel::image::imageWords(image, false, words, n));
-  EXPECT_EQ(std::vector<uint32_t>(words.get(), words.get() + n),
-            (std::vector<uint32_t>{0x04030201, 0x5, 0x07060000, 0x8}));
+  ASSERT_FALSE(kel::image::imageWords(image, false, words));
+  EXPECT_EQ(words.all(), (std::vector<uint32_t>{0x04030201, 0x5, 0x07060000, 0x8}));
   // Too wide a span to fill is refused.
   ASSERT_FALSE(parse(ihex(0, 0, {1}) + ihex(4, 0, {0x40, 0}) + ihex(0, 0, {1}) + kEnd, image));
-  EXPECT_EQ(kel::image::describe(kel::image::imageWords(image, true, words, n), "m"),
+  EXPECT_EQ(kel::image::describe(kel::image::imageWords(image, true, words), "m"),
             "m: 1073741825 bytes from the lowest address to the highest, above 1 GiB");
 }
 
-std::string written(bool (*writer)(std::FILE *, const std::vector<Section> &, bool, uint32_t),
-                    const std::vector<Section> &sections, bool hasEntry, uint32_t entry) {
+using Writer = bool (*)(std::FILE *, const std::vector<Section> &,
+                        const kel::image::WriteOptions &);
+// A record that gives bytes that an earlier gap inside a word was filled
+// for is read again without the filling: its bytes, not the fill, stand.
+TEST(Sections, GapGivenLaterKeepsItsBytes) {
+  Image image;
+  ASSERT_FALSE(parse(
+      ihex(0, 0x1000, {1, 2, 3}) + ihex(0, 0x1004, {4}) + ihex(0, 0x1003, {9}) + kEnd, image));
+  kel::image::WordPieces words;
+  ASSERT_FALSE(kel::image::tableWords(image, true, 0x1000, words));
+  EXPECT_EQ(words.all(), (std::vector<uint32_t>{0x1000, 8, 0x1000, 0x01020309, 0x04000000, 0}));
+}
+
+// Runs stored apart that one section joins are not copied together: the
+// whole words of each stay in the bytes they were loaded in, when those are
+// in the order asked; the word they share, and the padding, are made, of the
+// image's fill.
+TEST(Words, WholeWordsStayWhereTheyWereLoaded) {
+  alignas(4) unsigned char input[64];
+  for (unsigned i = 0; i < sizeof input; ++i) input[i] = static_cast<unsigned char>(i);
+  Image image;
+  image.fill = 0xee;
+  Section a, b;
+  a.addr = 0x1000;
+  a.from = input;
+  a.length = 10;
+  b.addr = 0x100c;  // the gap 100a-100b lies in a's last word
+  b.from = input + 32;
+  b.length = 6;
+  image.sections = {a, b};
+  const bool hostLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  for (bool bigEndian : {false, true}) {
+    kel::image::WordPieces words;
+    ASSERT_FALSE(kel::image::tableWords(image, bigEndian, 0x1000, words));
+    const std::vector<uint32_t> le = {0x1000,     20,         0x1000,     0x03020100, 0x07060504,
+                                      0xeeee0908, 0x23222120, 0xeeee2524, 0};
+    std::vector<uint32_t> want = le;
+    if (bigEndian) {
+      for (std::size_t i = 3; i < 8; ++i) want[i] = __builtin_bswap32(le[i]);
+    }
+    EXPECT_EQ(words.all(), want);
+    bool inPlace = false;
+    for (const kel::Piece &p : words.pieces()) {
+      inPlace = inPlace || reinterpret_cast<const unsigned char *>(p.words) == input;
+    }
+    EXPECT_EQ(inPlace, bigEndian != hostLittle) << bigEndian;
+  }
+}
+
+std::string written(Writer writer, const std::vector<Section> &sections, bool hasEntry,
+                    uint32_t entry, kel::image::WriteOptions options = {}) {
   char *text = nullptr;
   std::size_t len = 0;
   std::FILE *out = open_memstream(&text, &len);
-  EXPECT_TRUE(writer(out, sections, hasEntry, entry));
+  options.hasEntry = hasEntry;
+  options.entry = entry;
+  EXPECT_TRUE(writer(out, sections, options));
   std::fclose(out);
   std::string s(text, len);
   std::free(text);
@@ -296,13 +345,12 @@ TEST(Writers, SRecordsReadBack) {
 }
 
 TEST(Writers, BinaryFillsTheGaps) {
-  char *text = nullptr;
-  std::size_t len = 0;
-  std::FILE *out = open_memstream(&text, &len);
-  ASSERT_TRUE(kel::image::writeBin(out, {Section{0x10, {1, 2}}, Section{0x15, {3}}}));
-  std::fclose(out);
-  EXPECT_EQ(std::string(text, len), std::string("\1\2\0\0\0\3", 6));
-  std::free(text);
+  const std::vector<Section> s = {Section{0x10, {1, 2}}, Section{0x15, {3}}};
+  EXPECT_EQ(written(kel::image::writeBin, s, false, 0), std::string("\1\2\0\0\0\3", 6));
+  kel::image::WriteOptions erased;
+  erased.fill = 0xff;
+  EXPECT_EQ(written(kel::image::writeBin, s, false, 0, erased),
+            std::string("\1\2\xff\xff\xff\3", 6));
 }
 
 // A named input is mapped, one at a time: a second one alive with it is
@@ -328,7 +376,7 @@ TEST_F(MappedInput, OneAtATimeAndShrinkingIsAReadError) {
           if (truncate(name.c_str(), 0) != 0) std::_Exit(1);
           std::_Exit(first.data()[2 * 4096] == 'x' && second.data()[2 * 4096] == 'x' ? 2 : 3);
         },
-        testing::ExitedWithCode(255), "error reading input file .*a\\.bin\n");
+        testing::ExitedWithCode(255), "error reading input file .*a\\.bin: Input/output error\n");
   }
   sigaction(SIGBUS, nullptr, &after);
   EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,8 @@ using kt::Case;
 using kt::kel;
 
 const std::string kUsage =
-    "usage: imgdump [-format bin|ihex|srec] [-table] [-addr addr] [-be|-le] [-infile file] "
-    "[-outfile file]\n";
+    "usage: imgdump -be|-le [-format bin|ihex|srec] [-table] [-addr addr] [-fill byte] "
+    "[-addrsize 2|3|4] [-width n] [-nostart] [-infile file] [-outfile file] [file]\n";
 const std::string kOld = "existing output\n";
 
 #ifndef KEL_SANITIZED
@@ -29,101 +31,103 @@ const std::string kTable =
 
 const Case kCases[] = {
     Case("words_as_bytes_from_standard_input")
+        .run({"-be"})
         .input(kel(0x800, {0x41424344, 0x45464748}))
         .prints("ABCDEFGH"),
     Case("little_endian").run({"-le"}).input(kel(0x800, {0x41424344})).prints("DCBA"),
     Case("intel_hex_at_the_load_address_without_a_start_record")
-        .run({"-format", "ihex"})
+        .run({"-be", "-format", "ihex"})
         .input(kel(0x1000, {0x01020304}))
         .prints(":0410000001020304E2\n:00000001FF\n"),
     Case("addr_moves_the_image")
-        .run({"-format", "ihex", "-addr", "0x20000", "-infile", "a.kel", "-outfile", "a.hex"})
+        .run(
+            {"-be", "-format", "ihex", "-addr", "0x20000", "-infile", "a.kel", "-outfile", "a.hex"})
         .file("a.kel", kel(0x1000, {0x01020304}))
         .leaves("a.hex", ":020000040002F8\n:0400000001020304F2\n:00000001FF\n"),
     Case("table_sections_and_entry_as_intel_hex")
-        .run({"-table", "-format", "ihex"})
+        .run({"-be", "-table", "-format", "ihex"})
         .input(kTable)
         .prints(":051000000102030405DC\n:02101000AABB79\n:0400000500001004E3\n:00000001FF\n"),
     Case("table_as_s_records")
-        .run({"-table", "-format", "srec"})
+        .run({"-be", "-table", "-format", "srec"})
         .input(kTable)
         .prints("S00600006B656CBD\nS30A000010000102030405D6\nS30700001010AABB73\n"
                 "S70500001004E6\n"),
     Case("table_as_binary_with_its_gap_filled")
-        .run({"-table"})
+        .run({"-be", "-table"})
         .input(kTable)
         .prints(std::string("\1\2\3\4\5\0\0\0\0\0\0\0\0\0\0\0\xaa\xbb", 18)),
     Case("sections_in_address_order")
-        .run({"-table"})
+        .run({"-be", "-table"})
         .input(kel(0, {0, 1, 0x11, 0x41000000, 1, 0x10, 0x42000000, 0}))
         .prints("BA"),
 
     // Refusals keep an existing output.
     Case("no_closing_zero")
-        .run({"-table", "-infile", "a.kel", "-outfile", "b.bin"})
+        .run({"-be", "-table", "-infile", "a.kel", "-outfile", "b.bin"})
         .file("a.kel", kel(0, {0x1004, 4, 0x1000, 7}))
         .file("b.bin", kOld)
         .exits(255)
         .says("imgdump: no closing zero word at word 4\n"),
     // A section after the closing zero would not reach memory.
     Case("word_after_the_closing_zero")
-        .run({"-table"})
+        .run({"-be", "-table"})
         .input(kel(0, {0x1004, 4, 0x1000, 7, 0, 0, 4, 0x2000, 8, 0}))
         .exits(255)
         .says("imgdump: word 6 after the closing zero word at word 4 is not 0\n"),
     Case("zeros_after_the_closing_zero")
-        .run({"-table"})
+        .run({"-be", "-table"})
         .input(kel(0, {0x1004, 4, 0x1000, 7, 0, 0, 0}))
         .prints(std::string("\0\0\0\7", 4)),
     Case("section_past_the_last_word")
-        .run({"-table"})
+        .run({"-be", "-table"})
         .input(kel(0, {0x1004, 12, 0x1000, 7, 0}))
         .exits(255)
         .says("imgdump: section at word 1 runs past the last word\n"),
     // The words end inside a section's header, and after the last section.
     Case("section_header_past_the_last_word")
-        .run({"-table"})
+        .run({"-be", "-table"})
         .input(kel(0, {0x1004, 4}))
         .exits(255)
         .says("imgdump: section at word 1 runs past the last word\n"),
     Case("no_closing_zero_after_the_sections")
-        .run({"-table"})
+        .run({"-be", "-table"})
         .input(kel(0, {0x1004, 4, 0x1000, 7, 4, 0x2000, 8}))
         .exits(255)
         .says("imgdump: no closing zero word at word 7\n"),
     Case("no_entry_word")
-        .run({"-table"})
+        .run({"-be", "-table"})
         .input(kel(0, {}))
         .exits(255)
         .says("imgdump: input holds no entry word\n"),
     Case("sections_overlap")
-        .run({"-table"})
+        .run({"-be", "-table"})
         .input(kel(0, {0, 8, 0x100, 1, 2, 4, 0x104, 3, 0}))
         .exits(255)
         .says("imgdump: sections at words 1 and 5 overlap\n"),
     Case("section_past_32_bits")
-        .run({"-table", "-format", "srec"})
+        .run({"-be", "-table", "-format", "srec"})
         .input(kel(0, {0, 8, 0xfffffffc, 1, 2, 0}))
         .exits(255)
         .says("imgdump: section at word 1 runs past address 0xffffffff\n"),
     Case("image_past_32_bits")
-        .run({"-addr", "0xfffffffc"})
+        .run({"-be", "-addr", "0xfffffffc"})
         .input(kel(0, {1, 2}))
         .exits(255)
         .says("imgdump: 2 words from 0xfffffffc run past address 0xffffffff\n"),
     Case("binary_span_above_1_gib")
-        .run({"-table", "-infile", "a.kel"})
+        .run({"-be", "-table", "-infile", "a.kel"})
         .file("a.kel", kel(0, {0, 4, 0, 1, 4, 0x40000000, 2, 0}))
         .exits(255)
         .says("imgdump: a.kel: 1073741828 bytes from the lowest address to the highest, above "
               "1 GiB\n"),
     Case("far_apart_sections_as_records_are_small")
-        .run({"-table", "-format", "ihex"})
+        .run({"-be", "-table", "-format", "ihex"})
         .input(kel(0, {0, 4, 0, 1, 4, 0xfffffff0, 2, 0}))
         .prints(":0400000000000001FB\n:02000004FFFFFC\n:04FFF000000000020B\n:04000005000000"
                 "00F7\n:00000001FF\n"),
     Case("addr_with_table")
-        .run({"-table", "-addr", "0"})
+        .run({"-be", "-table", "-addr", "0"})
         .exits(255)
         .says("imgdump: -addr sets the image's address: not with -table\n"),
     Case("elf_is_not_written")
@@ -132,14 +136,100 @@ const Case kCases[] = {
         .says("imgdump: unknown format elf for -format: bin, ihex or srec\n"),
     Case("unknown_option").run({"-x"}).exits(255).says("imgdump: unknown option: -x\n" + kUsage),
     Case("unreadable_input")
-        .run({"-infile", "a.kel"})
+        .run({"-be", "-infile", "a.kel"})
         .file("a.kel", "1651 1 0 1 2\n0x1\n")
         .exits(255)
-        .says("imgdump: error reading input data file a.kel\n"),
+        .says("imgdump: error reading input data file a.kel: not a well-formed data file\n"),
+    Case("missing_input")
+        .run({"-be", "none.kel"})
+        .exits(255)
+        .says("imgdump: cannot open input file none.kel: No such file or directory\n"),
+    Case("input_is_a_folder")
+        .run({"-be", "-infile", "."})
+        .exits(255)
+        .says("imgdump: error reading input data file .: Is a directory\n"),
+
+    // A data file does not say which byte of a word comes first.
+    Case("byte_order_is_never_guessed")
+        .run({"-table", "-format", "ihex"})
+        .input(kTable)
+        .exits(255)
+        .says("imgdump: a data file does not say which byte of a word comes first: give -be or "
+              "-le\n"),
+    // A bare name and - name the files.
+    Case("bare_name_and_dash")
+        .run({"-le", "a.kel", "-outfile", "-"})
+        .file("a.kel", kel(0x800, {0x41424344}))
+        .prints("DCBA"),
+    Case("dash_reads_standard_input")
+        .run({"-be", "-", "-outfile", "b.bin"})
+        .input(kel(0x800, {0x41424344}))
+        .leaves("b.bin", "ABCD"),
+    Case("two_inputs")
+        .run({"-be", "a.kel", "b.kel"})
+        .exits(255)
+        .says("imgdump: two input files, a.kel and b.kel: give one\n"),
+
+    // Erased flash between the sections; the shapes of records.
+    Case("fill_between_sections")
+        .run({"-be", "-table", "-fill", "0xff"})
+        .input(kTable)
+        .prints(std::string("\1\2\3\4\5\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xaa\xbb", 18)),
+    Case("s1_records_and_s9")
+        .run({"-be", "-table", "-format", "srec", "-addrsize", "2"})
+        .input(kTable)
+        .prints("S00600006B656CBD\nS10810000102030405D8\nS1051010AABB75\nS9031004E8\n"),
+    Case("s2_records_of_width_2_and_s8")
+        .run({"-be", "-table", "-format", "srec", "-addrsize", "3", "-width", "2"})
+        .input(kTable)
+        .prints("S00600006B656CBD\nS2060010000102E6\nS2060010020304E0\nS20500100405E1\n"
+                "S206001010AABB74\nS804001004E7\n"),
+    Case("intel_hex_of_16_bit_addresses_without_a_start_record")
+        .run({"-be", "-table", "-format", "ihex", "-addrsize", "2", "-nostart"})
+        .input(kTable)
+        .prints(":051000000102030405DC\n:02101000AABB79\n:00000001FF\n"),
+    Case("s_records_without_a_start_address")
+        .run({"-be", "-table", "-format", "srec", "-nostart"})
+        .input(kTable)
+        .prints("S00600006B656CBD\nS30A000010000102030405D6\nS30700001010AABB73\n"
+                "S70500000000FA\n"),
+    Case("intel_hex_past_64_kib_with_16_bit_addresses")
+        .run({"-be", "-format", "ihex", "-addrsize", "2"})
+        .input(kel(0xfffc, {1, 2}))
+        .exits(255)
+        .says("imgdump: address 0x00010000 is beyond -addrsize 2, whose records reach "
+              "0x0000ffff\n"),
+    Case("entry_past_the_s9_record")
+        .run({"-be", "-table", "-format", "srec", "-addrsize", "2"})
+        .input(kel(0, {0x12345, 4, 0x100, 1, 0}))
+        .exits(255)
+        .says("imgdump: entry address 0x00012345 does not fit the start record of -addrsize 2\n"),
+    Case("intel_hex_has_no_24_bit_addresses")
+        .run({"-be", "-format", "ihex", "-addrsize", "3"})
+        .exits(255)
+        .says("imgdump: -addrsize 3: give 2 or 4 for Intel HEX\n"),
+    Case("record_too_wide")
+        .run({"-be", "-format", "srec", "-width", "252"})
+        .exits(255)
+        .says("imgdump: -width 252: a record holds 1 to 250 data bytes\n"),
+    Case("record_options_with_binary")
+        .run({"-be", "-width", "32"})
+        .exits(255)
+        .says("imgdump: -width shapes records: not with -format bin\n"),
+    // Records have no gaps to fill: -fill, which a build gives every step,
+    // changes nothing there.
+    Case("fill_leaves_records_as_they_are")
+        .run({"-be", "-table", "-format", "ihex", "-fill", "0xff"})
+        .input(kTable)
+        .prints(":051000000102030405DC\n:02101000AABB79\n:0400000500001004E3\n:00000001FF\n"),
+    Case("fill_not_a_byte")
+        .run({"-be", "-fill", "256"})
+        .exits(255)
+        .says("imgdump: -fill takes a byte from 0 to 0xff, not 256\n"),
 #ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
     // A section every three words: their list outgrows the memory the words fit in.
     Case("out_of_memory_for_the_sections")
-        .run({"-table", "-infile", "a.kel", "-outfile", "b.bin"})
+        .run({"-be", "-table", "-infile", "a.kel", "-outfile", "b.bin"})
         .file("a.kel", tinySections(300000))
         .memoryLimit(std::size_t{24} << 20)
         .exits(255)
@@ -148,32 +238,90 @@ const Case kCases[] = {
 };
 KT_CASES(imgdump, kCases);
 
-// srec_cat, a tool of its own, reads imgdump's records as imgdump's binary.
+// srec_cat, a tool of its own, reads imgdump's records of every shape as
+// imgdump's binary, and finds the start address where one is written.
 TEST(imgdumpRecords, ReadBackBySrecCat) {
   if (!kt::have("srec_cat")) GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
   kt::Sandbox box;
-  std::vector<uint32_t> w = {0x2468, 0x22, 0x1fffe};  // across a 64 KiB boundary
+  std::vector<uint32_t> w = {0x2468, 0x22, 0xfffe};  // across a 64 KiB boundary
   for (uint32_t i = 0; i < 9; ++i) w.push_back(0x01010101u * (i + 1) + 0x10203);
   w.insert(w.end(), {8, 0x30000, 0xdeadbeef, 0x12345678, 0});
-  box.write("t.kel", kel(0x1fffe, w));
-  ASSERT_EQ(box.run("imgdump", {"-table", "-infile", "t.kel", "-outfile", "t.bin"}).status, 0);
+  box.write("t.kel", kel(0xfffe, w));
+  ASSERT_EQ(box.run("imgdump", {"-be", "-table", "-infile", "t.kel", "-outfile", "t.bin"}).status,
+            0);
   const struct {
-    std::string format, srecCat;
-  } kFormats[] = {{"ihex", "-intel"}, {"srec", "-motorola"}};
-  for (const auto &f : kFormats) {
-    const std::string file = "t." + f.format;
-    ASSERT_EQ(
-        box.run("imgdump", {"-table", "-format", f.format, "-infile", "t.kel", "-outfile", file})
-            .status,
-        0);
-    ASSERT_EQ(
-        kt::sh(box, "srec_cat " + file + " " + f.srecCat + " -offset -0x1fffe -o back.bin -binary"),
-        0)
-        << f.format;
-    EXPECT_EQ(box.read("back.bin"), box.read("t.bin")) << f.format;
-    const std::string info = kt::shOut(box, "srec_info " + file + " " + f.srecCat);
-    EXPECT_NE(info.find("Execution Start Address: 00002468"), std::string::npos) << info;
+    std::vector<std::string> args;
+    std::string srecCat;
+    char dataType;       // of every data record: Intel HEX 0, S-records 1, 2 or 3
+    std::size_t widest;  // data bytes of the longest record
+    bool start;
+  } kShapes[] = {
+      {{"-format", "ihex"}, "-intel", '0', 16, true},
+      {{"-format", "ihex", "-width", "255", "-nostart"}, "-intel", '0', 32, false},
+      {{"-format", "srec"}, "-motorola", '3', 16, true},
+      {{"-format", "srec", "-addrsize", "3", "-width", "250"}, "-motorola", '2', 34, true},
+      {{"-format", "srec", "-addrsize", "4", "-width", "1", "-nostart"},
+       "-motorola",
+       '3',
+       1,
+       false},
+  };
+  for (const auto &shape : kShapes) {
+    std::vector<std::string> args = {"-be", "-table", "-infile", "t.kel", "-outfile", "t.rec"};
+    args.insert(args.end(), shape.args.begin(), shape.args.end());
+    std::string named;
+    for (std::size_t k = 6; k < args.size(); ++k) named += args[k] + " ";
+    SCOPED_TRACE(named);
+    ASSERT_EQ(box.run("imgdump", args).status, 0);
+    ASSERT_EQ(kt::sh(box, "srec_cat t.rec " + shape.srecCat +
+                              " -offset -0xfffe -o back.bin -binary 2> err"),
+              0)
+        << box.read("err");
+    EXPECT_EQ(box.read("back.bin"), box.read("t.bin"));
+    std::istringstream lines(box.read("t.rec"));
+    std::size_t widest = 0;
+    for (std::string l; std::getline(lines, l);) {
+      const bool ihex = shape.srecCat == "-intel";
+      const std::size_t count = std::stoul(l.substr(ihex ? 1 : 2, 2), nullptr, 16);
+      if (ihex && l.substr(7, 2) == "00") {
+        widest = std::max(widest, count);
+      } else if (!ihex && l[1] >= '1' && l[1] <= '3') {
+        EXPECT_EQ(l[1], shape.dataType) << l;
+        widest = std::max(widest, count - static_cast<std::size_t>(l[1] - '0') - 2);
+      }
+    }
+    EXPECT_EQ(widest, shape.widest);
+    const std::string info = kt::shOut(box, "srec_info t.rec " + shape.srecCat);
+    EXPECT_EQ(info.find("Execution Start Address: 00002468") != std::string::npos, shape.start)
+        << info;
   }
+  // 16-bit addresses reach the first 64 KiB only.
+  box.write("low.kel", kel(0x100, {0x100, 8, 0x100, 0x01020304, 0x05060708, 0}));
+  ASSERT_EQ(box.run("imgdump", {"-be", "-table", "-format", "srec", "-addrsize", "2", "-infile",
+                                "low.kel", "-outfile", "low.s19"})
+                .status,
+            0);
+  ASSERT_EQ(kt::sh(box, "srec_cat low.s19 -motorola -o low.bin -binary"), 0);
+  EXPECT_EQ(box.read("low.bin"), std::string("\1\2\3\4\5\6\7\x08", 8).insert(0, 0x100, '\0'));
+}
+
+// objcopy's --gap-fill and imgdump's -fill give erased flash between the
+// sections alike.
+TEST(imgdumpRecords, FillAsObjcopyGapFill) {
+  if (!kt::have("objcopy")) GTEST_SKIP() << "objcopy (Debian package binutils) is not installed";
+  kt::Sandbox box;
+  box.write("t.kel",
+            kel(0x1000, {0x1000, 6, 0x1000, 0x01020304, 0x05060000, 4, 0x1010, 0xaabbccdd, 0}));
+  ASSERT_EQ(box.run("imgdump",
+                    {"-be", "-table", "-format", "ihex", "-infile", "t.kel", "-outfile", "t.hex"})
+                .status,
+            0);
+  ASSERT_EQ(box.run("imgdump",
+                    {"-be", "-table", "-fill", "0xa5", "-infile", "t.kel", "-outfile", "t.bin"})
+                .status,
+            0);
+  ASSERT_EQ(kt::sh(box, "objcopy -I ihex -O binary --gap-fill 0xa5 t.hex o.bin"), 0);
+  EXPECT_EQ(box.read("t.bin"), box.read("o.bin"));
 }
 
 // An ELF file through imgload, imgdump and imgload again; and imgdump's

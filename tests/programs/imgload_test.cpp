@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@ using kt::kel;
 
 const std::string kUsage =
     "usage: imgload [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] "
-    "[-vaddr] [-bss] [-image] [-infile file] [-outfile file]\n";
+    "[-vaddr] [-bss] [-only section]... [-remove section]... [-fill byte] [-image] "
+    "[-infile file] [-outfile file] [file]\n";
 const std::string kOld = "existing output\n";
 
 // Seven bytes at 1000, two at 1010 after an extended linear address of 0,
@@ -43,9 +45,9 @@ const std::string kFarApart =
 
 const Case kCases[] = {
     // Formats told from the content, standard input and output.
-    Case("intel_hex_from_standard_input").input(kHex).prints(kel(0x1000, kHexTable)),
+    Case("intel_hex_from_standard_input").run({"-be"}).input(kHex).prints(kel(0x1000, kHexTable)),
     Case("s_records_named")
-        .run({"-infile", "a.s19", "-outfile", "b.kel"})
+        .run({"-be", "-infile", "a.s19", "-outfile", "b.kel"})
         .file("a.s19", kSrec)
         .leaves("b.kel", kel(0x1000, kHexTable)),
     Case("little_endian_and_entry_given")
@@ -54,19 +56,22 @@ const Case kCases[] = {
         .prints(kel(0x1000, {0x20000000, 8, 0x1000, 0x04030201, 0x00070605, 4, 0x1010, 0xbbaa, 4,
                              0x20000000, 0xeeffc0, 0})),
     Case("no_entry_record_enters_the_lowest_section")
+        .run({"-be"})
         .input(":040010001122334442\n:00000001FF\n")
         .prints(kel(0x10, {0x10, 4, 0x10, 0x11223344, 0})),
     // Given out of order, once again in part, and past a gap that the
     // padding of a word joins: one section.
     Case("records_out_of_order_join")
+        .run({"-be"})
         .input(":0210040055662F\n:041000001122334442\n:0210050066770C\n:01100800885F\n"
                ":00000001FF\n")
         .prints(kel(0x1000, {0x1000, 12, 0x1000, 0x11223344, 0x55667700, 0x88000000, 0})),
     Case("memory_image_with_its_gap_filled")
-        .run({"-image"})
+        .run({"-be", "-image"})
         .input(":020010001122BB\n:0100160033B6\n:00000001FF\n")
         .prints(kel(0x10, {0x11220000, 0x00003300})),
     Case("far_apart_pieces_are_two_small_sections")
+        .run({"-be"})
         .input(kFarApart)
 #ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
         .memoryLimit(std::size_t{256} << 20)
@@ -74,7 +79,7 @@ const Case kCases[] = {
         .prints(kel(0, {0, 16, 0, 0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f, 16, 0xffffff00,
                         0xf0f1f2f3, 0xf4f5f6f7, 0xf8f9fafb, 0xfcfdfeff, 0})),
     Case("raw_binary_at_its_address")
-        .run({"-format", "bin", "-addr", "0x800"})
+        .run({"-format", "bin", "-addr", "0x800", "-be"})
         .input("ABCDE")
         .prints(kel(0x800, {0x800, 8, 0x800, 0x41424344, 0x45000000, 0})),
     Case("raw_binary_is_never_guessed")
@@ -109,13 +114,13 @@ const Case kCases[] = {
 
     // Refusals name the file and line, and keep an existing output.
     Case("bad_checksum_names_the_line")
-        .run({"-infile", "a.hex", "-outfile", "b.kel"})
+        .run({"-be", "-infile", "a.hex", "-outfile", "b.kel"})
         .file("a.hex", ":040010001122334442\n:0400140011223344EE\n:00000001FF\n")
         .file("b.kel", kOld)
         .exits(255)
         .says("imgload: a.hex line 2: checksum EE, should be 3E\n"),
     Case("same_address_twice")
-        .run({"-infile", "a.s19", "-outfile", "b.kel"})
+        .run({"-be", "-infile", "a.s19", "-outfile", "b.kel"})
         .file("a.s19", "S1051000AABB85\nS1041001CC1E\nS9030000FC\n")
         .file("b.kel", kOld)
         .exits(255)
@@ -123,9 +128,9 @@ const Case kCases[] = {
     Case("missing_input")
         .run({"-infile", "none.hex"})
         .exits(255)
-        .says("imgload: cannot open input file none.hex\n"),
+        .says("imgload: cannot open input file none.hex: No such file or directory\n"),
     Case("bytes_past_32_bits")
-        .run({"-format", "bin", "-addr", "0xfffffffe", "-infile", "a.bin"})
+        .run({"-format", "bin", "-addr", "0xfffffffe", "-be", "-infile", "a.bin"})
         .file("a.bin", "abc")
         .exits(255)
         .says("imgload: a.bin: bytes run past address 0xffffffff\n"),
@@ -134,6 +139,95 @@ const Case kCases[] = {
         .input(kHex)
         .exits(255)
         .says("imgload: standard input: not an ELF file\n"),
+    // Byte order is never guessed where the input does not carry it.
+    Case("byte_order_of_intel_hex_is_never_guessed")
+        .input(kHex)
+        .exits(255)
+        .says("imgload: standard input: Intel HEX does not say which byte of a word comes first: "
+              "give -be or -le\n"),
+    Case("byte_order_of_s_records_is_never_guessed")
+        .run({"a.s19"})
+        .file("a.s19", kSrec)
+        .exits(255)
+        .says("imgload: a.s19: S-records do not say which byte of a word comes first: give -be or "
+              "-le\n"),
+    Case("byte_order_of_raw_binary_is_never_guessed")
+        .run({"-format", "bin", "-addr", "0"})
+        .input("ABCD")
+        .exits(255)
+        .says("imgload: standard input: raw binary does not say which byte of a word comes "
+              "first: give -be or -le\n"),
+    // A count that agrees ends S-records written without a start address.
+    Case("count_record_ends_s_records")
+        .run({"-be"})
+        .input("S10A100001020304050607C9\nS1051010AABB75\nS5030002FA\n\n")
+        .prints(kel(0x1000, {0x1000, 8, 0x1000, 0x01020304, 0x05060700, 4, 0x1010, 0xaabb0000, 0})),
+    Case("count_that_disagrees_at_the_end")
+        .run({"-be"})
+        .input("S10A100001020304050607C9\nS5030002FA\n")
+        .exits(255)
+        .says("imgload: standard input line 2: count 2, but 1 data records precede it\n"),
+    Case("data_after_the_last_count")
+        .run({"-be"})
+        .input("S5030000FC\nS10A100001020304050607C9\n")
+        .exits(255)
+        .says("imgload: standard input: no end record\n"),
+    // -fill pads the words, and the bytes between pieces one word joins.
+    Case("fill_pads_and_joins")
+        .run({"-be", "-fill", "0xff"})
+        .input(":03100000010203E7\n:01100400AA41\n:00000001FF\n")
+        .prints(kel(0x1000, {0x1000, 8, 0x1000, 0x010203ff, 0xaaffffff, 0})),
+    Case("fill_of_the_memory_image")
+        .run({"-be", "-image", "-fill", "0xee"})
+        .input(":020010001122BB\n:0100160033B6\n:00000001FF\n")
+        .prints(kel(0x10, {0x1122eeee, 0xeeee33ee})),
+    Case("fill_not_a_byte")
+        .run({"-fill", "0x100"})
+        .exits(255)
+        .says("imgload: -fill takes a byte from 0 to 0xff, not 0x100\n"),
+    Case("sections_of_intel_hex")
+        .run({"-be", "-remove", ".eeprom", "a.hex"})
+        .file("a.hex", kHex)
+        .exits(255)
+        .says("imgload: a.hex: -only and -remove choose ELF sections, and Intel HEX has none\n"),
+    Case("only_without_a_name")
+        .run({"-only"})
+        .exits(255)
+        .says("imgload: -only needs a section name\n"),
+    // One bare name is the input; - is standard input or output.
+    Case("bare_name_is_the_input")
+        .run({"-be", "a.hex"})
+        .file("a.hex", kHex)
+        .prints(kel(0x1000, kHexTable)),
+    Case("dash_is_standard_input_and_output")
+        .run({"-be", "-infile", "-", "-outfile", "-"})
+        .input(kHex)
+        .prints(kel(0x1000, kHexTable)),
+    Case("two_bare_names")
+        .run({"a.hex", "b.hex"})
+        .exits(255)
+        .says("imgload: two input files, a.hex and b.hex: give one\n"),
+    Case("input_is_a_folder")
+        .run({"-be", "."})
+        .exits(255)
+        .says("imgload: error reading input file .: Is a directory\n"),
+    // ELF faults say what is wrong.
+    Case("elf_class_byte")
+        .input(std::string("\x7f"
+                           "ELF\x03\x01\x01",
+                           7) +
+               std::string(60, '\0'))
+        .exits(255)
+        .says("imgload: standard input: truncated or malformed ELF: identification byte 4 (the "
+              "class) is 3, not 1 (32-bit) or 2 (64-bit)\n"),
+    Case("elf_shorter_than_its_header")
+        .input(std::string("\x7f"
+                           "ELF\x02\x01\x01",
+                           7) +
+               std::string(20, '\0'))
+        .exits(255)
+        .says("imgload: standard input: truncated or malformed ELF: the file is 27 bytes, shorter "
+              "than its 64-byte header\n"),
     Case("truncated_elf_header")
         .input(std::string("\x7f"
                            "ELF\x02\x01\x01",
@@ -162,7 +256,7 @@ TEST(imgload_input, LargeRawBinaryEachWay) {
   std::string bytes((std::size_t{2} << 20) + 3, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
   box.write("a.bin", bytes);
-  expectEachWay(box, "-format bin -addr 0x800", "a.bin",
+  expectEachWay(box, "-format bin -addr 0x800 -be", "a.bin",
                 kt::tableOf(0x800, {{0x800, bytes}}, true));
 }
 
@@ -300,3 +394,242 @@ TEST(ImgloadMemory, RunningOutIsAMessage) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// The bytes objcopy -O binary makes of an ELF file with these options,
+// padded to a whole word as a table's last section is.
+std::string objcopyBinary(const kt::Sandbox &box, const std::string &objcopy,
+                          const std::string &options, const std::string &elf) {
+  if (kt::sh(box, objcopy + " " + options + " -O binary " + elf + " o.bin") != 0) return "?";
+  std::string b = box.read("o.bin");
+  return b.append((4 - b.size() % 4) % 4, '\0');
+}
+
+// Two images alike, told by their sizes and first difference: they are
+// too long to print.
+testing::AssertionResult sameBytes(const std::string &a, const std::string &b) {
+  if (a == b) return testing::AssertionSuccess();
+  const auto d = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
+  return testing::AssertionFailure() << a.size() << " and " << b.size()
+                                     << " bytes, first apart at byte " << (d.first - a.begin());
+}
+
+// imgload's table of an ELF file, as imgdump writes it as raw binary: what
+// objcopy -O binary makes of the file.
+std::string tableBinary(const kt::Sandbox &box, const std::string &args, const std::string &order) {
+  const std::string cmd = kt::bin("imgload") + " " + args + " -outfile t.kel && " +
+                          kt::bin("imgdump") + " " + order + " -table t.kel -outfile t.bin";
+  if (kt::sh(box, cmd) != 0) return "!";
+  return box.read("t.bin");
+}
+
+}  // namespace
+
+// -only and -remove choose sections as objcopy's -j and -R do; -fill fills
+// the memory image's gaps as its --gap-fill does.
+TEST_P(Elf, OnlyRemoveAndFillAsObjcopy) {
+  const std::string &objcopy = GetParam().objcopy;
+  const std::string order = GetParam().bigEndian ? "-be" : "-le";
+  for (const kt::ElfSection &s : sections) {
+    if (!s.loaded) continue;
+    EXPECT_TRUE(sameBytes(tableBinary(box, "-only " + s.name + " a.elf", order),
+                          objcopyBinary(box, objcopy, "-j " + s.name, "a.elf")))
+        << s.name;
+  }
+  EXPECT_TRUE(sameBytes(tableBinary(box, "-remove .vectors -remove '.dat*' a.elf", order),
+                        objcopyBinary(box, objcopy, "-R .vectors -R .data", "a.elf")));
+  // The vectors at 300000 end on a word: the padding adds nothing.
+  std::string filled = objcopyBinary(box, objcopy, "--gap-fill 0xa5", "a.elf");
+  const kt::Result r = box.run("imgload", {"-image", "-fill", "0xa5", "a.elf"});
+  EXPECT_EQ(r.out, kel(0x10000, kt::wordsOf(filled, GetParam().bigEndian))) << r.err;
+}
+
+TEST_P(Elf, NamesTheTruncationAndTheIdentificationByte) {
+  const std::string elf = box.read("a.elf");
+  box.write("short.elf", elf.substr(0, elf.size() - 1));
+  const kt::Result cut = box.run("imgload", {"short.elf"});
+  EXPECT_EQ(cut.status, 255);
+  EXPECT_NE(cut.err.find("imgload: short.elf: truncated or malformed ELF: the file ends at byte " +
+                         std::to_string(elf.size() - 1) + ", inside its section headers"),
+            std::string::npos)
+      << cut.err;
+  std::string bad = elf;
+  bad[5] = 0;
+  box.write("bad.elf", bad);
+  EXPECT_EQ(box.run("imgload", {"bad.elf"}).err,
+            "imgload: bad.elf: truncated or malformed ELF: identification byte 5 (the byte order) "
+            "is 0, not 1 (least significant byte first) or 2 (most)\n");
+}
+
+// Addresses of an ELF64 file that are 32-bit ones sign-extended load as
+// their low 32 bits, as objcopy writes them to Intel HEX; one truly above
+// 4 GiB is refused, naming its section.
+TEST(imgload_elf, SignExtendedAddressesOfElf64) {
+  if (!kt::have("as") || !kt::have("ld") || !kt::have("objcopy")) {
+    GTEST_SKIP() << "binutils are not installed";
+  }
+  kt::Sandbox box;
+  box.write("a.s",
+            "  .text\n  .globl _start\n_start:\n  .long 0x11223344, 0x55667788\n"
+            "  .data\n  .long 0xaabbccdd\n");
+  ASSERT_EQ(kt::sh(box,
+                   "as --64 a.s -o a.o && ld -m elf_x86_64 -Ttext=0xffffffff80001000 "
+                   "-Tdata=0xffffffff80002000 -e _start a.o -o a.elf && "
+                   "objcopy -O ihex a.elf a.hex"),
+            0);
+  const kt::Result r = box.run("imgload", {"a.elf"});
+  EXPECT_EQ(r.out, kel(0x80001000, {0x80001000, 8, 0x80001000, 0x11223344, 0x55667788, 4,
+                                    0x80002000, 0xaabbccdd, 0}))
+      << r.err;
+  EXPECT_EQ(box.run("imgload", {"-le", "a.hex"}).out, r.out);
+  ASSERT_EQ(kt::sh(box, "ld -m elf_x86_64 -Ttext=0x100001000 -e 0x1000 a.o -o far.elf"), 0);
+  EXPECT_EQ(box.run("imgload", {"far.elf"}).err,
+            "imgload: far.elf: section .text: address 0x100001000 does not fit 32 bits\n");
+}
+
+// With -bss, thread-local zeros (.tbss) take no address space and are left
+// out; the other sections without contents are the zeros objcopy makes of
+// them once told they have contents.
+TEST(imgload_elf, ThreadLocalZerosTakeNoSpace) {
+  if (!kt::have("gcc") || !kt::have("objcopy") || !kt::have("readelf")) {
+    GTEST_SKIP() << "gcc and binutils are not installed";
+  }
+  kt::Sandbox box;
+  box.write("tls.c",
+            "__thread int t = 5;\n__thread int z;\nint big[1000];\n"
+            "int main(void) { return t + z + big[3]; }\n");
+  if (kt::sh(box, "gcc -static -O1 tls.c -o tls 2> err") != 0) {
+    GTEST_SKIP() << "no static C library to link: " << box.read("err");
+  }
+  const std::string zeros =
+      kt::shOut(box,
+                "readelf -SW tls | sed -n 's/.*\\] *\\([^ ]*\\) *NOBITS.*/\\1/p' | "
+                "grep -v '^.tbss$' | sed 's/.*/--set-section-flags &=alloc,load,contents/' | "
+                "tr '\\n' ' '");
+  ASSERT_NE(zeros, "");
+  EXPECT_TRUE(
+      sameBytes(tableBinary(box, "-bss tls", "-le"), objcopyBinary(box, "objcopy", zeros, "tls")));
+}
+
+#ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
+// Sections without contents are checked against each other before any of
+// their zeros take memory: sixteen of almost 4 GiB each at one address are
+// an overlap, found at once in a small address space.
+TEST(imgload_elf, OverlappingZerosAreRefusedAtOnce) {
+  if (!kt::have("as") || !kt::have("ld")) GTEST_SKIP() << "binutils are not installed";
+  kt::Sandbox box;
+  std::string s = "  .text\n  .globl _start\n_start:\n  ret\n",
+              ld = "SECTIONS {\n  .text 0x1000 : { *(.text) }\n";
+  for (int k = 0; k < 16; ++k) {
+    const std::string n = ".z" + std::to_string(k);
+    s += "  .section " + n + ",\"aw\",@nobits\n  .space 0xFFFFD000\n";
+    ld += "  " + n + " 0x2000 (NOLOAD) : { *(" + n + ") }\n";
+  }
+  box.write("z.s", s);
+  box.write("z.ld", ld + "}\n");
+  ASSERT_EQ(kt::sh(box,
+                   "as --64 z.s -o z.o && ld -m elf_x86_64 --no-check-sections -T z.ld z.o "
+                   "-o z.elf 2> err"),
+            0)
+      << box.read("err");
+  const kt::Result r = box.run("imgload", {"-bss", "z.elf"}, "", kt::Stdout::capture,
+                               kt::Limits{std::size_t{64} << 20});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "imgload: z.elf: section .z0 and section .z1 overlap at 0x00002000\n");
+}
+#endif
+
+// srec_cat's S-records of every address size, with and without a start
+// address: without one it ends them with a count record.
+TEST(imgload_records, SrecCatOfEveryAddressSize) {
+  if (!kt::have("srec_cat")) GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
+  kt::Sandbox box;
+  std::string bytes(301, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 1);
+  box.write("a.bin", bytes);
+  for (const char *size : {"2", "3", "4"}) {
+    for (const std::string start : {"", " -execution-start-address=0x1010"}) {
+      SCOPED_TRACE(std::string(size) + start);
+      ASSERT_EQ(kt::sh(box, "srec_cat a.bin -binary -offset 0x1000" + start +
+                                " -o a.s19 -motorola -address-length=" + size),
+                0);
+      const kt::Result r = box.run("imgload", {"-be", "a.s19"});
+      EXPECT_EQ(r.out, kt::tableOf(start.empty() ? 0x1000 : 0x1010, {{0x1000, bytes}}, true))
+          << r.err;
+    }
+  }
+}
+
+// A Cortex-M firmware as its linker script lays it out: the vector table,
+// code and constants in flash, .data stored in flash after them and copied
+// to RAM at start, .bss in RAM. Its table is objcopy's binary, .data one
+// section with what it follows, and kelinfo finds the table like the file.
+TEST(imgload_firmware, CortexMWithDataStoredInFlash) {
+  if (!kt::have("arm-none-eabi-gcc")) {
+    GTEST_SKIP() << "arm-none-eabi-gcc is not installed (.ci/run installs gcc-arm-none-eabi)";
+  }
+  kt::Sandbox box;
+  box.write("fw.ld", R"(ENTRY(Reset_Handler)
+MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 256K  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 64K }
+SECTIONS {
+  .isr_vector : { KEEP(*(.isr_vector)) } >FLASH
+  .text : { *(.text*) . = ALIGN(4); } >FLASH
+  .rodata : { *(.rodata*) } >FLASH
+  _sidata = LOADADDR(.data);
+  .data : { . = ALIGN(4); _sdata = .; *(.data*) . = ALIGN(4); _edata = .; } >RAM AT>FLASH
+  .bss : { _sbss = .; *(.bss*) *(COMMON) . = ALIGN(4); _ebss = .; } >RAM
+  /DISCARD/ : { *(.ARM.exidx*) *(.comment) }
+}
+)");
+  box.write("fw.c", R"(extern unsigned _sidata, _sdata, _edata, _sbss, _ebss;
+const char banner[] = "kel firmware";
+unsigned counter = 0x0badcafe, zeros[64];
+int main(void) { return banner[counter & 7] + (int)zeros[counter & 63]; }
+void Reset_Handler(void) {
+  unsigned *s = &_sidata, *d = &_sdata;
+  while (d < &_edata) *d++ = *s++;
+  for (d = &_sbss; d < &_ebss;) *d++ = 0;
+  main();
+  for (;;) {}
+}
+void Default_Handler(void) { for (;;) {} }
+__attribute__((section(".isr_vector"), used)) void (*const vectors[16])(void) = {
+    (void (*)(void))0x20010000, Reset_Handler, Default_Handler, Default_Handler};
+)");
+  ASSERT_EQ(kt::sh(box,
+                   "arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -O2 -nostdlib -ffreestanding "
+                   "-T fw.ld fw.c -o fw.elf 2> err"),
+            0)
+      << box.read("err");
+  const std::string objcopy = "arm-none-eabi-objcopy";
+  EXPECT_TRUE(
+      sameBytes(tableBinary(box, "fw.elf", "-le"), objcopyBinary(box, objcopy, "", "fw.elf")));
+  const std::string table = box.read("t.kel");
+  // .data follows .rodata in flash: one section from the vectors on.
+  const kt::Result r = box.run("kelinfo", {"-like", "fw.elf", "t.kel"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("sections       1\n"), std::string::npos) << r.out;
+  // Its Intel HEX, as objcopy writes it for a flasher, loads with -le alike.
+  ASSERT_EQ(kt::sh(box, objcopy + " -O ihex fw.elf fw.hex"), 0);
+  EXPECT_EQ(box.run("imgload", {"-le", "fw.hex"}).out, table);
+  EXPECT_EQ(box.run("kelinfo", {"-le", "-like", "fw.hex", "t.kel"}).status, 0);
+  EXPECT_TRUE(sameBytes(tableBinary(box, "-remove .data fw.elf", "-le"),
+                        objcopyBinary(box, objcopy, "-R .data", "fw.elf")));
+  EXPECT_TRUE(sameBytes(tableBinary(box, "-only .isr_vector fw.elf", "-le"),
+                        objcopyBinary(box, objcopy, "-j .isr_vector", "fw.elf")));
+}
+
+// A firmware ELF that a Debian package ships: OpenSBI's, for RISC-V, an
+// ELF64 whose sections stand out of address order.
+TEST(imgload_firmware, ShippedOpenSbi) {
+  const std::string elf = "/usr/lib/riscv64-linux-gnu/opensbi/generic/fw_jump.elf";
+  kt::Sandbox box;
+  if (kt::sh(box, "test -r " + elf) != 0) {
+    GTEST_SKIP() << elf << " is not installed (.ci/run installs opensbi)";
+  }
+  EXPECT_TRUE(sameBytes(tableBinary(box, elf, "-le"),
+                        objcopyBinary(box, "objcopy -I elf64-little", "", elf)));
+  const kt::Result r = box.run("kelinfo", {"-like", elf, "t.kel"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}

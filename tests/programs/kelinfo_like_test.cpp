@@ -91,24 +91,72 @@ TEST(kelinfo_like, FindsEachDifference) {
        {0x1000, 8, 0x1000, 0x11223344, 0x55667788, 0},
        {"-format", "bin", "-addr", "0x1000"},
        ""},
+      {"entry_given", with(kImageTable, 0, 0x2000), {"-entryAddr", "0x2000"}, ""},
+      // The padding of -fill is padding; raw binary's gaps of erased flash,
+      // which the table leaves out, are no loss with it.
+      {"padding_of_the_fill", with(kImageTable, 8, 0xeeffffff), {"-fill", "0xff"}, ""},
+      {"padding_not_the_fill",
+       kImageTable,
+       {"-fill", "0xff"},
+       t + "loads 0x00002005-0x00002007, 3 bytes that image.hex does not hold\n"},
+      {"gaps_of_raw_binary",
+       {0x1000, 4, 0x1000, 0x11223344, 4, 0x100c, 0x55667788, 0},
+       {"-format", "bin", "-addr", "0x1000"},
+       t + "lacks 0x00001004-0x0000100b of gapped.bin, 8 bytes\n"},
+      {"gaps_of_raw_binary_filled",
+       {0x1000, 4, 0x1000, 0x11223344, 4, 0x100c, 0x55667788, 0},
+       {"-format", "bin", "-addr", "0x1000", "-fill", "0xff"},
+       t + "lacks 0x00001008-0x00001008 of gapped.bin, 1 byte\n"},
+      {"bytes_of_raw_binary_not_the_fill",
+       {0x1000, 4, 0x1000, 0x11223344, 0},
+       {"-format", "bin", "-addr", "0x1000", "-fill", "0xff"},
+       t + "lacks 0x00001008-0x00001008 of gapped.bin, 1 byte\n" + t +
+           "lacks 0x0000100c-0x0000100f of gapped.bin, 4 bytes\n"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     kt::Sandbox box;
     box.write("image.hex", kImage);
     box.write("image.bin", "\x11\x22\x33\x44\x55\x66\x77\x88");
+    box.write("gapped.bin", "\x11\x22\x33\x44\xff\xff\xff\xff\x12\xff\xff\xff\x55\x66\x77\x88");
     box.write("t.kel", kel(0x1000, row.table));
     const bool bin = !row.args.empty() && row.args[0] == "-format";
-    std::vector<std::string> args = {"-like", bin ? "image.bin" : "image.hex", "-infile", "t.kel"};
+    const bool gapped = bin && row.table.size() != 6;
+    std::vector<std::string> args = {"-like",
+                                     gapped ? "gapped.bin"
+                                     : bin  ? "image.bin"
+                                            : "image.hex",
+                                     "-infile", "t.kel"};
     args.insert(args.end(), row.args.begin(), row.args.end());
+    // Records and raw binary do not say the order of their words.
+    if (std::find(args.begin(), args.end(), "-le") == args.end()) args.push_back("-be");
     kt::Result r = box.run("kelinfo", args);
-    EXPECT_EQ(r.status, row.err.empty() ? 0 : 255);
+    EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
     EXPECT_EQ(r.err, row.err);
     const std::size_t found =
         row.err.empty() ? 0 : std::count(row.err.begin(), row.err.end(), '\n');
     EXPECT_NE(r.out.find("differences    " + std::to_string(found) + "\n"), std::string::npos)
         << r.out;
   }
+}
+
+// Intel HEX has no byte order of its own: without one the comparison cannot
+// run, which is a failure of the run (255), not a finding (1).
+TEST(kelinfo_like, ByteOrderOfRecordsIsNeverGuessed) {
+  kt::Sandbox box;
+  box.write("image.hex", kImage);
+  box.write("t.kel", kel(0x1000, kImageTable));
+  const kt::Result r = box.run("kelinfo", {"-like", "image.hex", "t.kel"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err,
+            "kelinfo: image.hex: Intel HEX does not say which byte of a word comes first: give "
+            "-be or -le\n");
+  EXPECT_EQ(r.out, "");
+  // One of the two from standard input, by "-".
+  const kt::Result piped = box.run("kelinfo", {"-be", "-like", "-", "t.kel"}, kImage);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  const kt::Result twice = box.run("kelinfo", {"-be", "-like", "-"}, kImage);
+  EXPECT_EQ(twice.status, 255);
 }
 
 // The data words of a data file.
@@ -177,7 +225,7 @@ TEST_P(LikeElf, FindsAPlantedWordAMissingSectionAWrongEntryAndTheOtherByteOrder)
                 "0x%08x\n",
                 start, start + 3, start, ~first, first);
   kt::Result r = like("a.elf");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, t + said);
 
   // The vectors, alone at 300000, are the last section: 8 bytes.
@@ -186,19 +234,19 @@ TEST_P(LikeElf, FindsAPlantedWordAMissingSectionAWrongEntryAndTheOtherByteOrder)
   cut.push_back(0);
   box.write("t.kel", kel(start, cut));
   r = like("a.elf");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, t + "lacks 0x00300000-0x00300007 of a.elf, 8 bytes\n");
 
   imgload({"-entryAddr", "0x10004"});
   std::snprintf(said, sizeof said, "entry word 0x00010004, where a.elf enters at 0x%08x\n",
                 kt::entryOf(box));
   r = like("a.elf");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, t + said);
 
   imgload({be ? "-le" : "-be"});
   r = like("a.elf");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, t + "holds a.elf in the other byte order: its words match with " +
                        (be ? "-le, not -be\n" : "-be, not -le\n"));
 }

@@ -185,7 +185,7 @@ TEST_F(Parsed, JsonHoldsWhatTheTextReportHolds) {
        {"layout \"packet stream\"", "loadAddress 10", "packets.0.length 12",
         "packets.0.payloadWords 2", "packets.0.file \"pkt00.kel\"", "packets.1.cut true"}},
       {"like",
-       {"-like", "image.hex"},
+       {"-be", "-like", "image.hex"},
        kel(0x1000, with(kImageTable, 4, 0x556677ff)),
        "sections",
        {"like.image \"image.hex\"", "like.byteOrder \"big-endian\"", "like.entry 4100",

@@ -18,7 +18,8 @@ using namespace kelinfo_test;
 
 const std::string kUsage =
     "usage: kelinfo [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] [-like "
-    "image [-format elf|ihex|srec|bin] [-addr addr] [-be|-le] [-vaddr] [-bss]] [-infile file]\n";
+    "image [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] [-vaddr] [-bss] "
+    "[-only section]... [-remove section]... [-fill byte]] [-infile file] [file]\n";
 const std::string kSections =
     "\nsection        word   load addr  byte count  address range             payload\n";
 const std::string kBlocks = "\n  block        word        size  checksum  verifies\n";
@@ -106,7 +107,7 @@ class Report {
     return Case(name_)
         .run(args_)
         .input(kel(addr_, words_))
-        .exits(says_.empty() ? 0 : 255)
+        .exits(says_.empty() ? 0 : 1)
         .prints(text())
         .says(says_);
   }
@@ -150,11 +151,12 @@ const Case kCases[] = {
     // Command line and input.
     Case("help").run({"-h"}).exits(255).says(kUsage),
     Case("unknown_option").run({"-x"}).exits(255).says("kelinfo: unknown option: -x\n"),
-    Case("bare_file_name")
-        .run({"a.kel"})
-        .file("a.kel", kTwoSections)
+    Case("bare_file_name").run({"a.kel"}).file("a.kel", kTwoSections).prints(kTwoSectionsReport),
+    Case("dash_is_standard_input").run({"-"}).input(kTwoSections).prints(kTwoSectionsReport),
+    Case("two_bare_file_names")
+        .run({"a.kel", "b.kel"})
         .exits(255)
-        .says("kelinfo: unknown option: a.kel\n"),
+        .says("kelinfo: two input files, a.kel and b.kel: give one\n"),
     Case("no_arguments_read_a_table_from_standard_input")
         .input(kTwoSections)
         .prints(kTwoSectionsReport),
@@ -169,12 +171,12 @@ const Case kCases[] = {
     Case("missing_input")
         .run({"-infile", "none.kel"})
         .exits(255)
-        .says("kelinfo: error reading input data file none.kel\n"),
+        .says("kelinfo: cannot open input file none.kel: No such file or directory\n"),
     Case("unreadable_input")
         .run({"-infile", "a.kel"})
         .file("a.kel", "1651 1 0 1 3\n0x1\n")
         .exits(255)
-        .says("kelinfo: error reading input data file a.kel\n"),
+        .says("kelinfo: error reading input data file a.kel: not a well-formed data file\n"),
     Case("full_standard_output")
         .run({"-infile", "a.kel"})
         .file("a.kel", kTwoSections)
@@ -460,7 +462,7 @@ const Case kCases[] = {
         .run({"-like", "none.hex", "-infile", "a.kel"})
         .file("a.kel", kTwoSections)
         .exits(255)
-        .says("kelinfo: cannot open input file none.hex\n"),
+        .says("kelinfo: cannot open input file none.hex: No such file or directory\n"),
     Case("like_malformed_image")
         .run({"-like", "a.hex", "-infile", "a.kel", "-svg", "a.svg"})
         .file("a.kel", kTwoSections)
@@ -513,7 +515,7 @@ TEST(kelinfo_map, ListsTheOverlapsOfEverySection) {
   kt::Sandbox box;
   box.write("a.kel", kel(0, w));
   const kt::Result r = box.run("kelinfo", {"-map", "-infile", "a.kel"});
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 1);  // problems found, the map printed
   const std::regex row(
       "^0x[0-9a-f]{8}  0x[0-9a-f]{8} +[0-9]+  section ([0-9]+) .*?"
       "(?:overlaps ([0-9 ]+?)(?: and ([0-9]+) more)?)?$");
@@ -646,7 +648,7 @@ TEST(kelinfo_on_real_outputs, PassesThemAndFindsAPlantedFault) {
     text.replace(at, 10, word);
     box.write("out.kel", text);
     kt::Result bad = box.run("kelinfo", args);
-    EXPECT_EQ(bad.status, 255);
+    EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err.rfind(row.fault, 0), 0u) << bad.err;
   }
 }

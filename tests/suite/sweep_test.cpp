@@ -147,16 +147,16 @@ const std::vector<Program> kPrograms = {
     Program("kelinfo", {}, {"-infile", IN}),
     Program("kelinfo", {"-svg", OUT, "-infile", IN}, {"-svg", "map.svg", "-infile", IN}).as("svg"),
     // The image that -like compares the table with.
-    Program("kelinfo", {}, {"-like", IN, "-infile", "t.kel"})
+    Program("kelinfo", {}, {"-be", "-like", IN, "-infile", "t.kel"})
         .reading(Reads(kelFile | image), goodImage)
         .with("t.kel", kel(0, {0, 8, 0, 0x01020304, 0x01020304, 0}))
         .as("like"),
     // Any data file is also no image that imgload can tell.
-    Program("imgload", {"-infile", IN, "-outfile", OUT}, {"-infile", IN})
+    Program("imgload", {"-be", "-infile", IN, "-outfile", OUT}, {"-be", "-infile", IN})
         .reading(Reads(kelFile | image), goodImage),
-    Program("imgdump", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
-    Program("imgdump", {"-table", "-format", "ihex", "-infile", IN, "-outfile", OUT},
-            {"-table", "-format", "srec", "-infile", IN})
+    Program("imgdump", {"-be", "-infile", IN, "-outfile", OUT}, {"-be", "-infile", IN}),
+    Program("imgdump", {"-be", "-table", "-format", "ihex", "-infile", IN, "-outfile", OUT},
+            {"-le", "-table", "-format", "srec", "-infile", IN})
         .as("table"),
 };
 

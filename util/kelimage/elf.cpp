@@ -1,9 +1,11 @@
 // ELF executables through libelf, the only part of the library that reads
 // its headers: each allocated section at its load address (or its run
 // address), its bytes in place in the file.
+#include <fnmatch.h>
 #include <gelf.h>
 #include <libelf.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,18 +22,79 @@ namespace {
 Fault elfFault(Fault::Kind kind, const std::string &section = "") {
   Fault f = fault(kind);
   f.section = section;
-  if (kind == Fault::badElf) f.detail = elf_errmsg(-1);
+  if (kind == Fault::badElf) {
+    const char *why = elf_errmsg(-1);
+    f.detail = why ? why : "libelf cannot read it";
+  }
   return f;
 }
 
-// Headers of n entries of size each at offset lie inside the file.
-bool inFile(std::uint64_t offset, std::uint64_t n, std::uint64_t size, std::size_t fileSize) {
-  return offset <= fileSize && n * size <= fileSize - offset;
+Fault malformed(const std::string &why) {
+  Fault f = fault(Fault::badElf);
+  f.detail = why;
+  return f;
+}
+
+// The identification bytes that libelf takes on trust, and the headers that
+// it reads as none at all when the file is too short to hold them: each
+// named as it is wrong.
+Fault checkIdent(const unsigned char *data, std::size_t size) {
+  if (size < EI_NIDENT) {
+    return malformed("the file is " + std::to_string(size) + " bytes, shorter than its " +
+                     std::to_string(EI_NIDENT) + "-byte identification");
+  }
+  const struct {
+    int at;
+    const char *what, *allowed;
+    unsigned char low, high;
+  } kBytes[] = {
+      {EI_CLASS, "class", "1 (32-bit) or 2 (64-bit)", ELFCLASS32, ELFCLASS64},
+      {EI_DATA, "byte order", "1 (least significant byte first) or 2 (most)", ELFDATA2LSB,
+       ELFDATA2MSB},
+      {EI_VERSION, "version", "1", EV_CURRENT, EV_CURRENT},
+  };
+  for (const auto &b : kBytes) {
+    if (data[b.at] < b.low || data[b.at] > b.high) {
+      return malformed("identification byte " + std::to_string(b.at) + " (the " + b.what + ") is " +
+                       std::to_string(data[b.at]) + ", not " + b.allowed);
+    }
+  }
+  const std::size_t header = data[EI_CLASS] == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+  if (size < header) {
+    return malformed("the file is " + std::to_string(size) + " bytes, shorter than its " +
+                     std::to_string(header) + "-byte header");
+  }
+  return {};
+}
+
+// A table of n entries of size each at offset lies inside the file; the
+// fault names what runs past its end.
+Fault tableInFile(const char *what, std::uint64_t offset, std::uint64_t n, std::uint64_t size,
+                  std::size_t fileSize) {
+  if (n == 0 || (offset <= fileSize && n * size <= fileSize - offset)) return {};
+  return malformed("the file ends at byte " + std::to_string(fileSize) + ", inside its " + what +
+                   " (bytes " + std::to_string(offset) + " to " +
+                   std::to_string(offset + n * size) + ")");
 }
 
 struct ElfCloser {
   void operator()(Elf *e) const { elf_end(e); }
 };
+
+// An address as 32 bits: an ELF64 address whose upper 33 bits are all ones
+// is a 32-bit one sign-extended, as MIPS and RISC-V code models make them.
+bool address32(std::uint64_t v, bool elf64, std::uint64_t &out) {
+  if (v < kAddressSpace) {
+    out = v;
+    return true;
+  }
+  if (elf64 && v >> 31 == 0x1FFFFFFFFu) {
+    out = v & 0xFFFFFFFFu;
+    return true;
+  }
+  out = v;
+  return false;
+}
 
 // Where a section's bytes are loaded: inside a loadable segment, the
 // segment's physical address plus the section's place in it; elsewhere, its
@@ -67,60 +130,93 @@ Fault readHeader(Elf *elf, GElf_Ehdr &eh, Image &image) {
     f.value = eh.e_type;
     return f;
   }
+  image.hasOrder = true;
   image.bigEndian = eh.e_ident[EI_DATA] == ELFDATA2MSB;
-  if (eh.e_entry >= kAddressSpace) {
+  std::uint64_t entry;
+  if (!address32(eh.e_entry, eh.e_ident[EI_CLASS] == ELFCLASS64, entry)) {
     Fault f = fault(Fault::entryPast);
     f.value = eh.e_entry;
     return f;
   }
   image.hasEntry = true;
-  image.entry = static_cast<std::uint32_t>(eh.e_entry);
+  image.entry = static_cast<std::uint32_t>(entry);
   return {};
 }
 
-// The program headers, and the index of the section that names the
-// sections.
+// The program headers, their addresses as 32 bits where they are, and the
+// index of the section that names the sections.
 Fault readSegments(Elf *elf, const GElf_Ehdr &eh, std::size_t size,
                    std::vector<GElf_Phdr> &segments, std::size_t &strndx) {
+  // The header's own counts, which libelf reads as none when the file is cut
+  // inside their tables; 0 with an offset means the count stands elsewhere,
+  // in the first section header, which must then be there.
+  const std::uint64_t phnum = eh.e_phnum == PN_XNUM ? 1 : eh.e_phnum;
+  const std::uint64_t shnum = eh.e_shoff && eh.e_shnum == 0 ? 1 : eh.e_shnum;
+  if (Fault f = tableInFile("program headers", eh.e_phoff, phnum, eh.e_phentsize, size)) return f;
+  if (Fault f = tableInFile("section headers", eh.e_shoff, shnum, eh.e_shentsize, size)) return f;
   std::size_t nseg, nsec;
   if (elf_getphdrnum(elf, &nseg) != 0 || elf_getshdrnum(elf, &nsec) != 0 ||
       elf_getshdrstrndx(elf, &strndx) != 0) {
     return elfFault(Fault::badElf);
   }
-  // libelf reads headers that the file is too short to hold as none at all.
-  if (!inFile(eh.e_phoff, nseg, eh.e_phentsize, size) ||
-      !inFile(eh.e_shoff, nsec, eh.e_shentsize, size)) {
-    Fault f = fault(Fault::badElf);
-    f.detail = "its headers run past the end of the file";
-    return f;
-  }
+  if (Fault f = tableInFile("program headers", eh.e_phoff, nseg, eh.e_phentsize, size)) return f;
+  if (Fault f = tableInFile("section headers", eh.e_shoff, nsec, eh.e_shentsize, size)) return f;
+  const bool elf64 = eh.e_ident[EI_CLASS] == ELFCLASS64;
   segments.resize(nseg);
   for (std::size_t i = 0; i < nseg; ++i) {
-    if (!gelf_getphdr(elf, static_cast<int>(i), &segments[i])) return elfFault(Fault::badElf);
+    GElf_Phdr &ph = segments[i];
+    if (!gelf_getphdr(elf, static_cast<int>(i), &ph)) return elfFault(Fault::badElf);
+    // One that does not fit stays as it is: its sections are refused.
+    std::uint64_t v, p;
+    if (address32(ph.p_vaddr, elf64, v) && address32(ph.p_paddr, elf64, p)) {
+      ph.p_vaddr = v;
+      ph.p_paddr = p;
+    }
   }
   return {};
 }
 
-// The bytes of the allocated sections: those in the file in place, the
-// zeros of those without contents when options ask for them.
+bool matches(const std::vector<std::string> &patterns, const char *name) {
+  for (const std::string &p : patterns) {
+    if (fnmatch(p.c_str(), name, 0) == 0) return true;
+  }
+  return false;
+}
+
+// The allocated sections chosen: those in the file in place, those without
+// contents (but thread-local ones, which take no address space of their
+// own) as counts of zeros when options ask for them.
 Fault readSections(Elf *elf, unsigned char *data, std::size_t size, const LoadOptions &options,
-                   const std::vector<GElf_Phdr> &segments, std::size_t strndx,
+                   bool elf64, const std::vector<GElf_Phdr> &segments, std::size_t strndx,
                    std::vector<Loaded> &loaded) {
   for (Elf_Scn *scn = nullptr; (scn = elf_nextscn(elf, scn));) {
     GElf_Shdr sh;
     if (!gelf_getshdr(scn, &sh)) return elfFault(Fault::badElf);
     if (!(sh.sh_flags & SHF_ALLOC) || sh.sh_size == 0) continue;
     const bool contents = sh.sh_type != SHT_NOBITS;
-    if (!contents && !options.bss) continue;
+    if (!contents && (!options.bss || (sh.sh_flags & SHF_TLS))) continue;
     const char *n = elf_strptr(elf, strndx, sh.sh_name);
     Loaded l;
     l.name = n ? n : "[" + std::to_string(elf_ndxscn(scn)) + "]";
+    if (!options.only.empty() && !matches(options.only, l.name.c_str())) continue;
+    if (matches(options.remove, l.name.c_str())) continue;
     if (contents && (sh.sh_offset > size || sh.sh_size > size - sh.sh_offset)) {
       return elfFault(Fault::pastFile, l.name);
     }
-    const std::uint64_t addr =
-        contents && !options.vaddr ? loadAddress(sh, segments) : std::uint64_t{sh.sh_addr};
-    if (addr >= kAddressSpace || sh.sh_size > kAddressSpace - addr) {
+    std::uint64_t runAddr;
+    if (!address32(sh.sh_addr, elf64, runAddr)) {
+      Fault f = elfFault(Fault::addressPast, l.name);
+      f.value = sh.sh_addr;
+      return f;
+    }
+    sh.sh_addr = runAddr;
+    const std::uint64_t addr = contents && !options.vaddr ? loadAddress(sh, segments) : runAddr;
+    if (addr >= kAddressSpace) {
+      Fault f = elfFault(Fault::addressPast, l.name);
+      f.value = addr;
+      return f;
+    }
+    if (sh.sh_size > kAddressSpace - addr) {
       Fault f = elfFault(Fault::pastAddress, l.name);
       f.value = addr;
       return f;
@@ -131,9 +227,28 @@ Fault readSections(Elf *elf, unsigned char *data, std::size_t size, const LoadOp
       l.section.from = data + sh.sh_offset;
       l.section.length = static_cast<std::size_t>(sh.sh_size);
     } else {
-      l.section.bytes.assign(sh.sh_size, 0);
+      l.zeros = static_cast<std::size_t>(sh.sh_size);
     }
     loaded.push_back(std::move(l));
+  }
+  return {};
+}
+
+// Memory for the runs of zeros, once they are known not to overlap: one
+// block, cleared by the system and so taking no memory until it is read.
+Fault giveZeros(Image &image) {
+  std::uint64_t total = 0;
+  for (const Section &s : image.sections) {
+    if (!s.from) total += s.length;
+  }
+  if (!total) return {};
+  auto *zeros = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(total), 1));
+  if (!zeros) return fault(Fault::outOfMemory);
+  image.zeros = Buffer(zeros, static_cast<std::size_t>(total), Buffer::Held::heap);
+  for (Section &s : image.sections) {
+    if (s.from) continue;
+    s.from = zeros;
+    zeros += s.length;
   }
   return {};
 }
@@ -146,6 +261,7 @@ bool isElf(const unsigned char *data, std::size_t size) {
 
 Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options, Image &image) {
   if (!isElf(data, size)) return fault(Fault::notElf);
+  if (Fault f = checkIdent(data, size)) return f;
   elf_version(EV_CURRENT);
   std::unique_ptr<Elf, ElfCloser> elf(elf_memory(reinterpret_cast<char *>(data), size));
   GElf_Ehdr eh;
@@ -154,16 +270,20 @@ Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options
   std::size_t strndx;
   if (Fault f = readSegments(elf.get(), eh, size, segments, strndx)) return f;
   std::vector<Loaded> loaded;
-  if (Fault f = readSections(elf.get(), data, size, options, segments, strndx, loaded)) return f;
+  const bool elf64 = eh.e_ident[EI_CLASS] == ELFCLASS64;
+  if (Fault f = readSections(elf.get(), data, size, options, elf64, segments, strndx, loaded)) {
+    return f;
+  }
   Clash c;
-  if (!join(loaded, false, image.sections, c)) {
+  bool overlapped;
+  if (!join(loaded, false, image.sections, c, overlapped)) {
     Fault f = elfFault(Fault::overlap, loaded[c.first].name);
     f.detail = loaded[c.second].name;
     f.value = c.at;
     return f;
   }
   if (image.sections.empty()) return fault(Fault::noBytes);
-  return {};
+  return giveZeros(image);
 }
 
 }  // namespace image

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,8 @@ namespace {
 // A file that shrinks under its mapping, or a disk that cannot give back a
 // page of it, raises SIGBUS where a read would have failed. While an input
 // is mapped that signal ends the run as the failed read does: its message
-// and status 255. Nothing is written then, as the programs release their
-// input before they open their output. One input is mapped at a time.
+// and status 255, and a named output being written from the mapping is
+// removed, the file it replaces untouched. One input is mapped at a time.
 struct MappingGuard {
   std::uintptr_t from = 0, to = 0;
   std::string message;
@@ -36,6 +37,7 @@ extern "C" void inputLost(int sig, siginfo_t *info, void *) {
     if (write(STDERR_FILENO, guard.message.data(), guard.message.size()) < 0) {
       // Nothing more to tell.
     }
+    removePendingOutputs();
     _exit(kFailure & 0xFF);
   }
   // Another fault, which the action before handles.
@@ -47,7 +49,9 @@ extern "C" void inputLost(int sig, siginfo_t *info, void *) {
 // is lost; false when another input is guarded or the handler cannot be set.
 bool guardMapping(const unsigned char *p, std::size_t n, const char *fname) {
   if (guard.from) return false;
-  guard.message = std::string(name()) + ": " + describe(fault(Fault::readError), fname) + "\n";
+  Fault lost = fault(Fault::readError);
+  lost.error = EIO;
+  guard.message = std::string(name()) + ": " + describe(lost, fname) + "\n";
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = inputLost;
@@ -93,7 +97,11 @@ void Buffer::release() {
 Fault readAll(const char *fname, Buffer &input) {
   input = Buffer();
   Input in;
-  if (!in.open(fname)) return fault(Fault::cannotOpen);
+  if (!in.open(fname)) {
+    Fault f = fault(Fault::cannotOpen);
+    f.error = errno;
+    return f;
+  }
   // A named file's size, 0 for none.
   const std::size_t size = in.regular() && static_cast<unsigned long long>(in.size()) < SIZE_MAX
                                ? static_cast<std::size_t>(in.size())
@@ -114,6 +122,7 @@ Fault readAll(const char *fname, Buffer &input) {
   // and a byte more to meet its end, saves regrowing.
   std::size_t cap = size ? size + 1 : Input::kBufferSize, len = 0;
   auto *data = static_cast<unsigned char *>(std::malloc(cap));
+  int error = 0;
   for (;;) {
     if (data && len == cap) {
       void *grown = cap <= SIZE_MAX / 2 ? std::realloc(data, 2 * cap) : nullptr;
@@ -122,15 +131,43 @@ Fault readAll(const char *fname, Buffer &input) {
       cap *= 2;
     }
     if (!data) break;
+    errno = 0;
     const std::size_t got = std::fread(data + len, 1, cap - len, in.get());
     len += got;
-    if (got == 0) break;
+    if (got == 0) {
+      error = errno;
+      break;
+    }
   }
   Buffer read(data, len, Buffer::Held::heap);
-  // Memory that runs out stops the read as a failed one would.
-  if (!in.close() || !data) return fault(Fault::readError);
+  if (!in.close()) {
+    Fault f = fault(Fault::readError);
+    f.error = error ? error : EIO;
+    return f;
+  }
+  if (!data) return fault(Fault::outOfMemory);
   input = std::move(read);
   return {};
+}
+
+Fault readDataFile(const char *fname, Words &words, int &nwords, std::uint32_t &addr) {
+  Input in;
+  if (!in.open(fname)) {
+    Fault f = fault(Fault::cannotOpen);
+    f.error = errno;
+    return f;
+  }
+  errno = 0;
+  words = Words(readKelFile(in, &nwords, &addr));
+  const int error = errno;
+  if (!in.close()) {
+    Fault f = fault(Fault::dataReadError);
+    f.error = error ? error : EIO;
+    words.reset();
+    return f;
+  }
+  if (words) return {};
+  return fault(error == ENOMEM ? Fault::outOfMemory : Fault::notDataFile);
 }
 
 }  // namespace image

@@ -1,4 +1,4 @@
-// Joining loaded bytes into an image's sections, which the ELF and record
+// Loaded bytes put in order as an image's runs, which the ELF and record
 // readers share.
 #include <algorithm>
 #include <iterator>
@@ -18,17 +18,8 @@ void own(Section &s) {
 
 namespace {
 
-// Puts the n bytes at b at address at, on or after the section's end, with
-// zeros between. A section loaded in place stays so when they follow it in
-// the input too.
-void extend(Section &s, std::uint64_t at, const unsigned char *b, std::size_t n) {
-  if (s.from && at == endOf(s) && b == s.from + s.length) {
-    s.length += n;
-    return;
-  }
-  own(s);
-  s.bytes.resize(static_cast<std::size_t>(at - s.addr), 0);
-  s.bytes.insert(s.bytes.end(), b, b + n);
+std::size_t sizeOf(const Loaded &l) {
+  return l.zeros ? l.zeros : l.section.size();
 }
 
 // The names of the bytes of p, which are now s's.
@@ -40,47 +31,72 @@ void takeNames(Section &s, Section &p) {
 }  // namespace
 
 bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section> &out,
-          Clash &clash) {
+          Clash &clash, bool &overlapped) {
   std::vector<std::size_t> order(loaded.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return loaded[a].section.addr < loaded[b].section.addr;
   });
   out.clear();
-  std::size_t reach = 0;  // the bytes that the current section's end comes from
+  overlapped = false;
+  std::size_t reach = 0;  // the loaded bytes that the last run's end comes from
+  std::uint64_t end = 0;  // and that end
   for (std::size_t i : order) {
-    Section &p = loaded[i].section;
-    const unsigned char *pb = p.data();
-    const std::size_t pn = p.size();
-    if (pn == 0) continue;
-    if (!out.empty()) {
-      Section &s = out.back();
-      const std::uint64_t end = endOf(s), pEnd = endOf(p);
-      if (p.addr < end) {
-        const std::size_t from = p.addr - s.addr;
-        const std::size_t common = static_cast<std::size_t>(std::min(end, pEnd) - p.addr);
-        const auto diff = std::mismatch(pb, pb + common, s.data() + from);
-        if (!repeatsAgreeing || diff.first != pb + common) {
-          const std::size_t off = repeatsAgreeing ? diff.first - pb : 0;
-          clash = {std::min(reach, i), std::max(reach, i), p.addr + std::uint64_t{off}};
+    Loaded &l = loaded[i];
+    const std::size_t n = sizeOf(l);
+    if (n == 0) continue;
+    Section p = std::move(l.section);
+    if (l.zeros) p.length = l.zeros;
+    const std::uint64_t pEnd = p.addr + std::uint64_t{n};
+    if (!out.empty() && p.addr < end) {
+      overlapped = true;
+      // Every run so far starts no later than this one, so below end its
+      // bytes are all given already: by the runs reaching past its start,
+      // each of which a repeat is compared with.
+      if (!repeatsAgreeing) {
+        clash = {std::min(reach, i), std::max(reach, i), p.addr};
+        return false;
+      }
+      for (std::size_t k = out.size(); k-- > 0 && endOf(out[k]) > p.addr;) {
+        const Section &s = out[k];
+        const std::uint64_t from = std::max<std::uint64_t>(s.addr, p.addr);
+        const std::uint64_t to = std::min(endOf(s), pEnd);
+        if (from >= to) continue;
+        const unsigned char *pb = p.data() + (from - p.addr), *sb = s.data() + (from - s.addr);
+        const auto diff = std::mismatch(pb, pb + (to - from), sb);
+        if (diff.first != pb + (to - from)) {
+          const std::uint64_t at = from + static_cast<std::uint64_t>(diff.first - pb);
+          clash = {std::min(reach, i), std::max(reach, i), at};
           return false;
         }
-        if (pEnd > end) {
-          extend(s, end, pb + common, pn - common);
-          reach = i;
-        }
-        takeNames(s, p);
-        continue;
       }
-      if (p.addr <= s.addr + padded(s.size())) {
-        extend(s, p.addr, pb, pn);
+      if (pEnd <= end) continue;
+      // The bytes beyond are a run of their own.
+      const std::size_t skip = static_cast<std::size_t>(end - p.addr);
+      Section rest;
+      rest.addr = static_cast<std::uint32_t>(end);
+      if (p.from) {
+        rest.from = p.from + skip;
+        rest.length = p.length - skip;
+      } else {
+        rest.bytes.assign(p.bytes.begin() + static_cast<std::ptrdiff_t>(skip), p.bytes.end());
+      }
+      rest.names = std::move(p.names);
+      p = std::move(rest);
+    }
+    if (!out.empty()) {
+      Section &s = out.back();
+      if (s.from && p.from && p.addr == endOf(s) && p.from == s.from + s.length) {
+        s.length += p.length;
         takeNames(s, p);
         reach = i;
+        end = pEnd;
         continue;
       }
     }
     out.push_back(std::move(p));
     reach = i;
+    end = pEnd;  // a run of zeros has no bytes yet to tell it
   }
   return true;
 }

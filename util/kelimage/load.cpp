@@ -10,6 +10,34 @@ namespace image {
 
 namespace {
 
+// The reader of the format, which takes the input when the image refers to
+// it.
+Fault parseFormat(Format format, Buffer input, const LoadOptions &options, Image &image) {
+  unsigned char *const data = input.data();
+  const std::size_t n = input.size();
+  switch (format) {
+    case Format::elf:
+      image.input = std::move(input);
+      return parseElf(data, n, options, image);
+    case Format::ihex:
+      return parseIhex(data, n, options.fill, image);
+    case Format::srec:
+      return parseSrec(data, n, options.fill, image);
+    case Format::bin:
+    case Format::guess:
+      break;
+  }
+  if (n == 0) return fault(Fault::noBytes);
+  if (n > kAddressSpace - options.addr) return fault(Fault::pastAddress);
+  Section s;
+  s.addr = options.addr;
+  s.from = data;
+  s.length = n;
+  image.sections.push_back(s);
+  image.input = std::move(input);
+  return {};
+}
+
 // The image in input, of the format named or told from the content: the
 // sections of an ELF file or raw binary refer to input in place, and the
 // image holds it.
@@ -29,27 +57,15 @@ Fault parseInput(Buffer input, const LoadOptions &options, Image &image) {
       return fault(Fault::unknownFormat);
     }
   }
-  switch (format) {
-    case Format::elf:
-      image.input = std::move(input);
-      return parseElf(data, n, options, image);
-    case Format::ihex:
-      return parseIhex(data, n, image);
-    case Format::srec:
-      return parseSrec(data, n, image);
-    case Format::bin:
-    case Format::guess:
-      break;
+  if (format != Format::elf && (!options.only.empty() || !options.remove.empty())) {
+    Fault f = fault(Fault::notElfSections);
+    f.detail = formatTitle(format);
+    return f;
   }
-  if (n == 0) return fault(Fault::noBytes);
-  if (n > kAddressSpace - options.addr) return fault(Fault::pastAddress);
-  Section s;
-  s.addr = options.addr;
-  s.from = data;
-  s.length = n;
-  image.sections.push_back(s);
-  image.input = std::move(input);
-  return {};
+  Fault f = parseFormat(format, std::move(input), options, image);
+  image.format = format;
+  image.fill = options.fill;
+  return f;
 }
 
 }  // namespace

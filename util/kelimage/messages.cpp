@@ -1,6 +1,7 @@
 // The words of every fault: the one place the library's messages live. They
 // are interface, which scripts match, so each stays as it stands.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "internal.h"
@@ -61,8 +62,12 @@ std::string optionMessage(const Fault &f) {
       }
       return "unknown format " + f.detail + " for -format: " + list;
     }
-    case Fault::badAddr:
-      return "invalid number " + f.detail + " for -addr";
+    case Fault::badNumber:
+      return "invalid number " + f.detail + " for " + f.option;
+    case Fault::badFill:
+      return "-fill takes a byte from 0 to 0xff, not " + f.detail;
+    case Fault::noSectionName:
+      return f.option + " needs a section name";
     case Fault::binWithoutAddr:
       return "-format bin needs -addr";
     default:  // addrWithoutBin
@@ -84,9 +89,9 @@ std::string describe(const Fault &f, const char *fname) {
     case Fault::none:
       return "";
     case Fault::cannotOpen:
-      return "cannot open input file " + file;
+      return "cannot open input file " + file + ": " + std::strerror(f.error);
     case Fault::readError:
-      return "error reading input file " + file;
+      return "error reading input file " + file + ": " + std::strerror(f.error);
     case Fault::unknownFormat:
       return "cannot tell the format of " + file +
              ": not ELF, Intel HEX or S-records; name it with -format";
@@ -104,6 +109,8 @@ std::string describe(const Fault &f, const char *fname) {
       return where + ": bytes run past address 0xffffffff";
     case Fault::entryPast:
       return where + ": entry address " + address + " does not fit 32 bits";
+    case Fault::addressPast:
+      return where + ": address " + address + " does not fit 32 bits";
     case Fault::noBytes:
       return where + ": no loadable bytes";
     case Fault::overlap:
@@ -130,8 +137,28 @@ std::string describe(const Fault &f, const char *fname) {
       return "out of memory for " + value + " words";
     case Fault::outOfMemory:
       return "out of memory reading " + file;
+    case Fault::dataReadError:
+      return "error reading input data file " + file + ": " + std::strerror(f.error);
+    case Fault::notDataFile:
+      return "error reading input data file " + file + ": not a well-formed data file";
+    case Fault::noOrder:
+      return where + ": " + f.detail + (f.detail == "S-records" ? " do" : " does") +
+             " not say which byte of a word comes first: give -be or -le";
+    case Fault::notElfSections:
+      return where + ": -only and -remove choose ELF sections, and " + f.detail + " has none";
+    case Fault::beyondReach: {
+      char reach[32];
+      std::snprintf(reach, sizeof reach, "0x%08llx", (1ull << 8 * f.other) - 1);
+      return "address " + std::string(address) + " is beyond -addrsize " + std::to_string(f.other) +
+             ", whose records reach " + reach;
+    }
+    case Fault::entryBeyondReach:
+      return "entry address " + std::string(address) +
+             " does not fit the start record of -addrsize " + std::to_string(f.other);
     case Fault::badFormatName:
-    case Fault::badAddr:
+    case Fault::badNumber:
+    case Fault::badFill:
+    case Fault::noSectionName:
     case Fault::binWithoutAddr:
     case Fault::addrWithoutBin:
       return optionMessage(f);

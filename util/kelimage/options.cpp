@@ -1,6 +1,7 @@
 // The options that say how an image is read and written: -format, -be and
-// -le, and imgload's -addr, -vaddr and -bss, which kelinfo's -like takes too.
-// A bad one comes back as a fault for the program to report.
+// -le, and imgload's -addr, -vaddr, -bss, -only, -remove, -fill and
+// -entryAddr, which kelinfo's -like takes too. A bad one comes back as a
+// fault for the program to report.
 #include <algorithm>
 #include <cstring>
 
@@ -17,7 +18,30 @@ const struct {
 } kFormatNames[] = {
     {"elf", Format::elf}, {"ihex", Format::ihex}, {"srec", Format::srec}, {"bin", Format::bin}};
 
+Fault badNumber(const char *option, const char *value) {
+  Fault f = fault(Fault::badNumber);
+  f.option = option;
+  f.detail = value ? value : "";
+  return f;
+}
+
 }  // namespace
+
+const char *formatTitle(Format format) {
+  switch (format) {
+    case Format::elf:
+      return "ELF";
+    case Format::ihex:
+      return "Intel HEX";
+    case Format::srec:
+      return "S-records";
+    case Format::bin:
+      return "raw binary";
+    case Format::guess:
+      break;
+  }
+  return "";
+}
 
 const char *formatName(Format format) {
   for (const auto &n : kFormatNames) {
@@ -72,14 +96,24 @@ Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken) {
     return formatArg(optionValue(ac, av, i), {Format::elf, Format::ihex, Format::srec, Format::bin},
                      options.load.format);
   }
-  if (!std::strcmp(option, "-addr")) {
+  if (!std::strcmp(option, "-addr") || !std::strcmp(option, "-entryAddr")) {
+    const bool addr = option[1] == 'a';
     const char *value = optionValue(ac, av, i);
-    if (!value || !scanNumber(value, options.load.addr)) {
-      Fault f = fault(Fault::badAddr);
-      f.detail = value ? value : "";
+    if (!value || !scanNumber(value, addr ? options.load.addr : options.entry)) {
+      return badNumber(option, value);
+    }
+    (addr ? options.addrGiven : options.entryGiven) = true;
+  } else if (!std::strcmp(option, "-only") || !std::strcmp(option, "-remove")) {
+    const char *value = optionValue(ac, av, i);
+    if (!value) {
+      Fault f = fault(Fault::noSectionName);
+      f.option = option;
       return f;
     }
-    options.addrGiven = true;
+    (option[1] == 'o' ? options.load.only : options.load.remove).push_back(value);
+  } else if (!std::strcmp(option, "-fill")) {
+    options.fillGiven = true;
+    return fillArg(optionValue(ac, av, i), options.load.fill);
   } else if (!std::strcmp(option, "-vaddr")) {
     options.load.vaddr = true;
   } else if (!std::strcmp(option, "-bss")) {
@@ -87,6 +121,17 @@ Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken) {
   } else {
     taken = false;
   }
+  return {};
+}
+
+Fault fillArg(const char *value, unsigned char &fill) {
+  std::uint32_t v;
+  if (!value || !scanNumber(value, v) || v > 0xFF) {
+    Fault f = fault(Fault::badFill);
+    f.detail = value ? value : "";
+    return f;
+  }
+  fill = static_cast<unsigned char>(v);
   return {};
 }
 

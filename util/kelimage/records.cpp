@@ -82,15 +82,20 @@ struct Data {
 
 // What the two record formats share: runs of data records, their bytes one
 // after another in memory of their own, and their sections at the end, which
-// refer to that memory in place. Where two records give one address
-// different bytes, a second run over the records, tracing that address,
-// finds the line that gave it again.
+// refer to that memory in place. A record that starts inside the last word
+// of the run before it continues that run, the gap filled: a file of short
+// records with gaps between them stays one run, not one per record. Where a
+// later record gives those bytes after all, the records are read again
+// without that. Where two records give one address different bytes, a
+// second run over the records, tracing that address, finds the line that
+// gave it again.
 class RecordLoader {
  public:
   static constexpr std::uint64_t kNoTrace = ~std::uint64_t{0};
   // expect: the most bytes the records can hold, which is allocated at once.
-  explicit RecordLoader(std::size_t expect, std::uint64_t traceAt = kNoTrace)
-      : expect_(expect), traceAt_(traceAt) {}
+  RecordLoader(std::size_t expect, unsigned char fill, bool fillGaps,
+               std::uint64_t traceAt = kNoTrace)
+      : expect_(expect), traceAt_(traceAt), fill_(fill), fillGaps_(fillGaps) {}
   ~RecordLoader() { std::free(bytes_); }
   RecordLoader(const RecordLoader &) = delete;
   RecordLoader &operator=(const RecordLoader &) = delete;
@@ -110,15 +115,28 @@ class RecordLoader {
       return {};
     }
     if (d.n == 0) return {};
-    if (!room(d.n)) {
-      Fault f = fault(Fault::noMemory, line);
-      f.value = (used_ + d.n + 3) / 4;
-      return f;
-    }
-    if (runs_.empty() || runs_.back().addr + std::uint64_t{runs_.back().n} != d.addr) {
+    std::size_t gap = 0;
+    const bool continues =
+        !runs_.empty() && runs_.back().addr + std::uint64_t{runs_.back().n} <= d.addr;
+    if (continues) {
+      const Run &r = runs_.back();
+      const std::uint64_t end = r.addr + std::uint64_t{r.n};
+      if (fillGaps_ && d.addr > end && d.addr <= r.addr + padded(r.n)) gap = d.addr - end;
+      if (d.addr != end + gap) runs_.push_back({static_cast<std::uint32_t>(d.addr), used_, 0});
+    } else {
       runs_.push_back({static_cast<std::uint32_t>(d.addr), used_, 0});
     }
-    runs_.back().n += d.n;
+    if (!room(gap + d.n)) {
+      Fault f = fault(Fault::noMemory, line);
+      f.value = (used_ + gap + d.n + 3) / 4;
+      return f;
+    }
+    if (gap) {
+      std::memset(bytes_ + used_, fill_, gap);
+      used_ += gap;
+      filled_ = true;
+    }
+    runs_.back().n += gap + d.n;
     append(d.bytes, d.n);
     return {};
   }
@@ -132,9 +150,13 @@ class RecordLoader {
       loaded[i].section.from = bytes_ + runs_[i].at;
       loaded[i].section.length = runs_[i].n;
     }
+    std::vector<Run>().swap(runs_);
     image.input = Buffer(std::exchange(bytes_, nullptr), used_, Buffer::Held::heap);
     Clash c;
-    if (!join(loaded, true, image.sections, c)) {
+    bool overlapped;
+    const bool joined = join(loaded, true, image.sections, c, overlapped);
+    refill_ = filled_ && overlapped;
+    if (!joined) {
       Fault f = fault(Fault::conflict);
       f.value = c.at;
       return f;
@@ -144,6 +166,9 @@ class RecordLoader {
   }
 
   unsigned long traced() const { return traced_; }
+  // Gaps were filled that a later record also gives: read the records again
+  // without filling them.
+  bool refill() const { return refill_; }
 
  private:
   // Bytes at consecutive addresses from addr on, at `at` in bytes_.
@@ -153,7 +178,7 @@ class RecordLoader {
   };
 
   // Room for n more bytes. The first call allocates all that the records
-  // can hold; a second one is never needed, but is met.
+  // can hold; a second one is only needed for the gaps filled.
   bool room(std::size_t n) {
     if (cap_ - used_ >= n) return true;
     const std::size_t want = std::max({expect_, used_ + n, 2 * cap_});
@@ -175,6 +200,8 @@ class RecordLoader {
   unsigned char *bytes_ = nullptr;
   std::size_t used_ = 0, cap_ = 0, expect_;
   std::uint64_t traceAt_;
+  unsigned char fill_;
+  bool fillGaps_, filled_ = false, refill_ = false;
   bool seen_ = false;
   unsigned char first_ = 0;
   unsigned long traced_ = 0;
@@ -183,12 +210,18 @@ class RecordLoader {
 using RecordParser = Fault (*)(const unsigned char *, std::size_t, Image &, RecordLoader &);
 
 // A parse of records whose conflict is traced back to its line.
-Fault parseRecords(RecordParser parser, const unsigned char *data, std::size_t size, Image &image) {
-  // Two digits to a byte.
-  RecordLoader loader(size / 2);
-  Fault f = parser(data, size, image, loader);
+Fault parseRecords(RecordParser parser, const unsigned char *data, std::size_t size,
+                   unsigned char fill, Image &image) {
+  Fault f;
+  for (bool fillGaps : {true, false}) {
+    image = Image();
+    // Two digits to a byte.
+    RecordLoader loader(size / 2, fill, fillGaps);
+    f = parser(data, size, image, loader);
+    if (!loader.refill()) break;
+  }
   if (f.kind == Fault::conflict) {
-    RecordLoader tracer(0, f.value);
+    RecordLoader tracer(0, fill, false, f.value);
     Image scratch;
     parser(data, size, scratch, tracer);
     f.line = tracer.traced();
@@ -298,6 +331,7 @@ Fault readSrec(const unsigned char *data, std::size_t size, Image &image, Record
   const char *line, *end;
   Record r;
   unsigned long dataRecords = 0;
+  bool counted = false;  // the last record is a count, which may end the file
   while (lines.next(line, end)) {
     if (line == end) continue;
     if (const Fault::Kind k = srecRecord(line, end, r)) {
@@ -308,6 +342,7 @@ Fault readSrec(const unsigned char *data, std::size_t size, Image &image, Record
       return f;
     }
     const int type = line[1] - '0';
+    counted = type == 5 || type == 6;
     const std::size_t an = kSrecAddress[type];
     const std::uint32_t addr = bigEndianField(r.b + 1, an);
     switch (type) {
@@ -337,17 +372,20 @@ Fault readSrec(const unsigned char *data, std::size_t size, Image &image, Record
         break;
     }
   }
+  // A count that agrees ends a file without a start address as a
+  // termination record would.
+  if (counted) return loader.finish(image);
   return fault(Fault::noEnd);
 }
 
 }  // namespace
 
-Fault parseIhex(const unsigned char *data, std::size_t size, Image &image) {
-  return parseRecords(readIhex, data, size, image);
+Fault parseIhex(const unsigned char *data, std::size_t size, unsigned char fill, Image &image) {
+  return parseRecords(readIhex, data, size, fill, image);
 }
 
-Fault parseSrec(const unsigned char *data, std::size_t size, Image &image) {
-  return parseRecords(readSrec, data, size, image);
+Fault parseSrec(const unsigned char *data, std::size_t size, unsigned char fill, Image &image) {
+  return parseRecords(readSrec, data, size, fill, image);
 }
 
 }  // namespace image

@@ -1,5 +1,6 @@
 // Words from sections and sections from words: a boot table or the memory
 // image of what was loaded, four bytes to a word in either byte order.
+#include <algorithm>
 #include <cstring>
 
 #include "internal.h"
@@ -9,77 +10,249 @@ namespace image {
 
 namespace {
 
+constexpr bool kHostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
 std::uint32_t wordOf(const unsigned char *p, bool bigEndian) {
   std::uint32_t w;
   std::memcpy(&w, p, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return bigEndian ? __builtin_bswap32(w) : w;
-#else
-  return bigEndian ? w : __builtin_bswap32(w);
-#endif
+  return bigEndian == kHostBigEndian ? w : __builtin_bswap32(w);
 }
 
 void putBytes(unsigned char *p, std::uint32_t w, bool bigEndian) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  w = bigEndian ? __builtin_bswap32(w) : w;
-#else
-  w = bigEndian ? w : __builtin_bswap32(w);
-#endif
+  w = bigEndian == kHostBigEndian ? w : __builtin_bswap32(w);
   std::memcpy(p, &w, 4);
 }
 
-// Four bytes to a word, the first most significant (bigEndian) or least; the
-// last word padded with zero bytes.
-void packWords(const Section &s, bool bigEndian, std::uint32_t *out) {
-  const unsigned char *p = s.data();
-  const std::size_t whole = s.size() / 4;
-  for (std::size_t i = 0; i < whole; ++i) out[i] = wordOf(p + 4 * i, bigEndian);
-  if (std::size_t rest = s.size() % 4) {
-    unsigned char last[4] = {0, 0, 0, 0};
-    std::memcpy(last, p + 4 * whole, rest);
-    out[whole] = wordOf(last, bigEndian);
+// Fill words of an image's gaps, shared by every gap.
+constexpr std::size_t kFillWords = 1 << 16;
+
+}  // namespace
+
+// Makes the words of a table or an image as pieces, in two passes over the
+// same steps: the first counts the words that need memory of their own, the
+// second, with that memory, makes them. Whole words of a run whose bytes are
+// already words in the order asked, at a word's alignment, stay where they
+// are; the words that runs share, or that hold padding, are made.
+class PieceMaker {
+ public:
+  PieceMaker(bool bigEndian, unsigned char fill, WordPieces &out)
+      : bigEndian_(bigEndian), fill_(fill), out_(out) {}
+
+  // Starts a pass; false when the words of the second cannot be had.
+  bool begin(bool counting) {
+    counting_ = counting;
+    own_ = 0;
+    out_.count_ = 0;
+    if (counting) return true;
+    out_.own_ = allocWords(ownWords_);
+    if (fillNeeded_) {
+      const std::size_t n = std::min(fillNeeded_, kFillWords);
+      out_.fill_ = allocWords(n);
+      if (!out_.fill_) return false;
+      std::fill_n(out_.fill_.get(), n, fillWord());
+    }
+    return static_cast<bool>(out_.own_);
   }
+  std::size_t ownWords() const { return ownWords_; }
+  void endCount() {
+    ownWords_ = own_;
+    fillNeeded_ = fillCount_;
+  }
+
+  void word(std::uint32_t w) {
+    if (!counting_) out_.own_[own_] = w;
+    take(1);
+  }
+
+  // The words of the span of 4 * nwords bytes from base that holds runs
+  // [first, last), ascending and inside it, its other bytes fill.
+  void span(std::uint64_t base, std::uint64_t nwords, const Section *first, const Section *last) {
+    base_ = base;
+    next_ = 0;
+    pending_ = false;
+    for (const Section *r = first; r != last; ++r) run(*r);
+    flush();
+    fillWords(nwords - next_);
+  }
+
+ private:
+  std::uint32_t fillWord() const { return 0x01010101u * fill_; }
+
+  // n words of memory of its own, just made, as the next piece.
+  void take(std::size_t n) {
+    if (!counting_) {
+      std::vector<Piece> &p = out_.pieces_;
+      const std::uint32_t *at = out_.own_.get() + own_;
+      if (!p.empty() && p.back().words + p.back().count == at) {
+        p.back().count += n;
+      } else {
+        p.push_back({at, n});
+      }
+    }
+    own_ += n;
+    out_.count_ += n;
+  }
+
+  void inPlace(const std::uint32_t *w, std::size_t n) {
+    if (!counting_) out_.pieces_.push_back({w, n});
+    out_.count_ += n;
+  }
+
+  void fillWords(std::uint64_t n) {
+    if (counting_) fillCount_ = std::max<std::uint64_t>(fillCount_, n);
+    for (; n;) {
+      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, kFillWords));
+      if (!counting_) out_.pieces_.push_back({out_.fill_.get(), k});
+      out_.count_ += k;
+      next_ += k;
+      n -= k;
+    }
+  }
+
+  // Puts one byte at the span's byte offset at, in the word being made.
+  void byte(std::uint64_t at, unsigned char b) {
+    const std::uint64_t w = at / 4;
+    if (!pending_ || pendingAt_ != w) {
+      flush();
+      fillWords(w - next_);
+      pending_ = true;
+      pendingAt_ = w;
+      std::memset(bytes_, fill_, 4);
+    }
+    bytes_[at % 4] = b;
+  }
+
+  void flush() {
+    if (!pending_) return;
+    word(wordOf(bytes_, bigEndian_));
+    pending_ = false;
+    next_ = pendingAt_ + 1;
+  }
+
+  void run(const Section &r) {
+    const unsigned char *p = r.data();
+    std::uint64_t at = r.addr - base_;
+    const std::uint64_t end = at + r.size();
+    while (at < end && at % 4) byte(at, p[at - (r.addr - base_)]), ++at;
+    if (end - at >= 4) {
+      flush();
+      fillWords(at / 4 - next_);
+      const unsigned char *from = p + (at - (r.addr - base_));
+      const std::size_t n = static_cast<std::size_t>((end - at) / 4);
+      if (bigEndian_ == kHostBigEndian && reinterpret_cast<std::uintptr_t>(from) % 4 == 0) {
+        inPlace(reinterpret_cast<const std::uint32_t *>(from), n);
+      } else {
+        if (!counting_) {
+          std::uint32_t *o = out_.own_.get() + own_;
+          for (std::size_t i = 0; i < n; ++i) o[i] = wordOf(from + 4 * i, bigEndian_);
+        }
+        take(n);
+      }
+      next_ = at / 4 + n;
+      at += 4 * std::uint64_t{n};
+    }
+    while (at < end) byte(at, p[at - (r.addr - base_)]), ++at;
+  }
+
+  const bool bigEndian_;
+  const unsigned char fill_;
+  WordPieces &out_;
+  bool counting_ = true;
+  std::size_t own_ = 0, ownWords_ = 0;
+  std::uint64_t fillCount_ = 0, fillNeeded_ = 0;
+  // The span being made: its address, the next word to make, and the word
+  // whose bytes are being gathered.
+  std::uint64_t base_ = 0, next_ = 0, pendingAt_ = 0;
+  bool pending_ = false;
+  unsigned char bytes_[4];
+};
+
+std::vector<std::uint32_t> WordPieces::all() const {
+  std::vector<std::uint32_t> w;
+  w.reserve(count_);
+  for (const Piece &p : pieces_) w.insert(w.end(), p.words, p.words + p.count);
+  return w;
 }
 
-// The words of a section, its byte count padded to a word.
-std::size_t wordsOf(const Section &s) {
-  return (s.size() + 3) / 4;
-}
+namespace {
 
 // The n words of a table or an image; a fault when memory is out.
-Fault allocate(std::size_t n, Words &words) {
-  words = allocWords(n);
-  if (words) return {};
+Fault noMemory(std::uint64_t n) {
   Fault f = fault(Fault::noMemory);
   f.value = n;
   return f;
 }
 
+// The runs of each table section: [first, last) of the image's runs.
+struct Group {
+  std::size_t first, last;
+  std::uint64_t bytes;  // padded to a whole word
+};
+
+std::vector<Group> groupsOf(const std::vector<Section> &runs) {
+  std::vector<Group> g;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (g.empty() || !sameSection(runs[g.back().first].addr, runs[i - 1], runs[i])) {
+      g.push_back({i, i, 0});
+    }
+    g.back().last = i + 1;
+    g.back().bytes = padded(endOf(runs[i]) - runs[g.back().first].addr);
+  }
+  return g;
+}
+
+// Runs both passes of make over maker; the fault of memory out.
+template <typename Make>
+Fault twoPasses(PieceMaker &maker, std::uint64_t total, Make make) {
+  for (bool counting : {true, false}) {
+    if (!maker.begin(counting)) return noMemory(total);
+    make();
+    if (counting) maker.endCount();
+  }
+  return {};
+}
+
 }  // namespace
 
-Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, Words &words,
-                 int &nwords) {
+Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, WordPieces &words) {
+  words = WordPieces();
+  const std::vector<Group> groups = groupsOf(image.sections);
   std::uint64_t n = 2;
-  for (const Section &s : image.sections) n += 2 + wordsOf(s);
-  bool fits = n < 0x80000000u;
-  for (const Section &s : image.sections) fits = fits && padded(s.size()) <= 0xFFFFFFFFu;
-  if (!fits) {
+  bool fits = true;
+  for (const Group &g : groups) {
+    n += 2 + g.bytes / 4;
+    fits = fits && g.bytes <= 0xFFFFFFFFu;
+  }
+  if (!fits || n >= 0x80000000u) {
     Fault f = fault(Fault::tooManyWords);
     f.value = n;
     return f;
   }
-  if (Fault f = allocate(n, words)) return f;
-  std::uint32_t *o = words.get();
-  *o++ = entry;
-  for (const Section &s : image.sections) {
-    *o++ = static_cast<std::uint32_t>(padded(s.size()));
-    *o++ = s.addr;
-    packWords(s, bigEndian, o);
-    o += wordsOf(s);
+  PieceMaker maker(bigEndian, image.fill, words);
+  const Section *runs = image.sections.data();
+  return twoPasses(maker, n, [&] {
+    maker.word(entry);
+    for (const Group &g : groups) {
+      maker.word(static_cast<std::uint32_t>(g.bytes));
+      maker.word(runs[g.first].addr);
+      maker.span(runs[g.first].addr, g.bytes / 4, runs + g.first, runs + g.last);
+    }
+    maker.word(0);
+  });
+}
+
+Fault orderOf(const ReadOptions &options, const Image &image, bool &bigEndian) {
+  if (options.order != Order::input) {
+    bigEndian = options.order == Order::be;
+    return {};
   }
-  *o = 0;
-  nwords = static_cast<int>(n);
-  return {};
+  if (image.hasOrder) {
+    bigEndian = image.bigEndian;
+    return {};
+  }
+  Fault f = fault(Fault::noOrder);
+  f.detail = formatTitle(image.format);
+  return f;
 }
 
 Section sectionOfWords(std::uint32_t addr, std::uint32_t *words, std::size_t nbytes,
@@ -101,27 +274,15 @@ Fault spanOf(const std::vector<Section> &sections, std::uint64_t &span) {
   return f;
 }
 
-Fault imageWords(const Image &image, bool bigEndian, Words &words, int &nwords) {
-  const Section &first = image.sections.front();
+Fault imageWords(const Image &image, bool bigEndian, WordPieces &words) {
+  words = WordPieces();
   std::uint64_t span;
   if (Fault f = spanOf(image.sections, span)) return f;
-  const std::size_t n = static_cast<std::size_t>(padded(span) / 4);
-  if (Fault f = allocate(n, words)) return f;
-  std::memset(words.get(), 0, n * 4);
-  for (const Section &s : image.sections) {
-    const std::size_t off = s.addr - first.addr;
-    if (off % 4 == 0) {
-      packWords(s, bigEndian, words.get() + off / 4);
-      continue;
-    }
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const std::size_t at = off + i;
-      const unsigned shift = bigEndian ? 24 - 8 * (at % 4) : 8 * (at % 4);
-      words[at / 4] |= std::uint32_t{s.data()[i]} << shift;
-    }
-  }
-  nwords = static_cast<int>(n);
-  return {};
+  const std::uint64_t n = padded(span) / 4;
+  PieceMaker maker(bigEndian, image.fill, words);
+  const std::vector<Section> &runs = image.sections;
+  return twoPasses(
+      maker, n, [&] { maker.span(runs.front().addr, n, runs.data(), runs.data() + runs.size()); });
 }
 
 }  // namespace image

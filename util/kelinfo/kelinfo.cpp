@@ -19,27 +19,36 @@ using kelinfo::Mode;
 
 const char kUsage[] =
     "usage: %s [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] "
-    "[-like image [-format elf|ihex|srec|bin] [-addr addr] [-be|-le] [-vaddr] [-bss]] "
-    "[-infile file]\n";
-const kel::Help kHelp = {"kelinfo",
-                         kUsage,
-                         "report and check the structure of a data file's words",
-                         {{"-table", "read a boot table, the default"},
-                          {"-stream", "read a section stream"},
-                          {"-blocks", "read checksummed blocks"},
-                          {"-packets", "read a packet stream"},
-                          {"-json", "the report as one JSON document"},
-                          {"-map", "a memory map instead of the report"},
-                          {"-svg file", "also draw the memory map as an SVG picture"},
-                          {"-like image", "check that the table loads what image holds"},
-                          {"-format elf|ihex|srec|bin", "-like: the image's format"},
-                          {"-addr addr", "-like: the address of raw binary's first byte"},
-                          {"-be", "-like: big-endian; default but for ELF"},
-                          {"-le", "-like: little-endian"},
-                          {"-vaddr", "-like: ELF sections at their run addresses"},
-                          {"-bss", "-like: zeros for ELF sections without contents"},
-                          {"-infile file", "input data file; standard input when left out"},
-                          {"-h", "print the usage line on standard error and fail"}}};
+    "[-like image [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] "
+    "[-vaddr] [-bss] [-only section]... [-remove section]... [-fill byte]] "
+    "[-infile file] [file]\n";
+const kel::Help kHelp = {
+    "kelinfo",
+    kUsage,
+    "report and check the structure of a data file's words",
+    {{"-table", "read a boot table, the default"},
+     {"-stream", "read a section stream"},
+     {"-blocks", "read checksummed blocks"},
+     {"-packets", "read a packet stream"},
+     {"-json", "the report as one JSON document"},
+     {"-map", "a memory map instead of the report"},
+     {"-svg file", "also draw the memory map as an SVG picture"},
+     {"-like image", "check that the table loads what image holds"},
+     {"-format elf|ihex|srec|bin", "-like: the image's format"},
+     {"-addr addr", "-like: the address of raw binary's first byte"},
+     {"-entryAddr addr", "-like: the entry word expected; default the image's"},
+     {"-be", "-like: big-endian; needed but for ELF"},
+     {"-le", "-like: little-endian; needed but for ELF"},
+     {"-vaddr", "-like: ELF sections at their run addresses"},
+     {"-bss", "-like: zeros for ELF sections without contents"},
+     {"-only section", "-like: only this ELF section (a pattern; repeatable)"},
+     {"-remove section", "-like: not this ELF section (a pattern; repeatable)"},
+     {"-fill byte", "-like: the padding; raw binary's gaps of it not missed"},
+     {"-infile file", "input data file, or file; - or left out: standard input"},
+     {"-h", "print the usage line on standard error and fail"}}};
+
+// The statuses: nothing found, something found, could not look.
+constexpr int kFound = 1;
 
 // What standard output receives.
 enum class Render { text, json, map };
@@ -53,6 +62,7 @@ kel::image::ReadOptions reading;  // how the -like image is read
 
 int parseit(int ac, char **av) {
   const char *imageOption = nullptr;  // one that says how the -like image is read
+  const char *bare = nullptr;         // the input named without -infile
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
     bool taken;
@@ -79,9 +89,13 @@ int parseit(int ac, char **av) {
       likefile = kel::optionValue(ac, av, i);
       if (!likefile) return kel::fail("-like needs an image file\n");
     } else if (!std::strcmp(option, "-infile")) {
-      infile = kel::optionValue(ac, av, i);  // none: standard input
+      infile = kel::image::fileArg(kel::optionValue(ac, av, i));  // none: standard input
     } else if (!std::strcmp(option, "-h")) {
       return kel::usage(kUsage);
+    } else if (option[0] != '-' || !option[1]) {
+      if (bare) return kel::fail("two input files, %s and %s: give one\n", bare, option);
+      bare = option;
+      infile = kel::image::fileArg(option);
     } else {
       return kel::fail("unknown option: %s\n", option);
     }
@@ -99,6 +113,11 @@ int parseit(int ac, char **av) {
   if (likefile) {
     const kel::image::Fault f = kel::image::checkReadOptions(reading);
     if (f) return kel::fail("%s\n", kel::image::describe(f, likefile).c_str());
+    if (!kel::image::fileArg(likefile) && !infile) {
+      return kel::fail(
+          "standard input is read once: give the data file or the -like image by "
+          "name\n");
+    }
   }
   return 0;
 }
@@ -122,18 +141,23 @@ void sayProblems(const kelinfo::Report &r) {
 int run() {
   int size;
   uint32_t addr;
-  kel::Words data(openReadCloseKelFile(infile, &size, &addr));
-  if (!data) return kel::readError(infile);
+  kel::Words data;
+  if (auto f = kel::image::readDataFile(infile, data, size, addr)) {
+    return kel::fail("%s\n", kel::image::describe(f, infile).c_str());
+  }
   const uint32_t *w = data.get();
   const uint32_t n = static_cast<uint32_t>(size);
 
   kelinfo::Report r{infile, addr, n, kelinfo::walk(w, n, mode), std::nullopt};
   if (likefile) {
     kel::image::Image image;
-    const kel::image::Fault f = kel::image::load(likefile, reading.load, image);
-    if (f) return kel::fail("%s\n", kel::image::describe(f, likefile).c_str());
-    r.like = kelinfo::compareWith(r.found.sections, w, image, likefile,
-                                  kel::image::bigEndianOf(reading, image));
+    const char *const imagefile = kel::image::fileArg(likefile);
+    const kel::image::Fault f = kel::image::load(imagefile, reading.load, image);
+    if (f) return kel::fail("%s\n", kel::image::describe(f, imagefile).c_str());
+    bool bigEndian;
+    const kel::image::Fault order = kel::image::orderOf(reading, image, bigEndian);
+    if (order) return kel::fail("%s\n", kel::image::describe(order, imagefile).c_str());
+    r.like = kelinfo::compareWith(r.found.sections, w, image, likefile, bigEndian, reading);
   }
 
   // Everything is found before anything is written. The picture is written
@@ -160,7 +184,8 @@ int run() {
   if (svgfile && written == 0) written = svg.finish(0);
   sayProblems(r);
   const bool alike = !r.like || r.like->differences.empty();
-  return r.found.problems.empty() && alike ? written : kel::kFailure;
+  if (written != 0) return kel::kFailure;
+  return r.found.problems.empty() && alike ? 0 : kFound;
 }
 
 }  // namespace

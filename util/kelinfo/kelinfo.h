@@ -11,7 +11,8 @@
 
 namespace kel::image {
 struct Image;
-}
+struct ReadOptions;
+}  // namespace kel::image
 
 namespace kelinfo {
 
@@ -152,9 +153,10 @@ struct Likeness {
 };
 
 // Everything in which the memory and entry of the sections in w differ from
-// the image, read in the byte order given.
+// the image, read in the byte order given, its entry and fill as imgload
+// takes them from the options.
 Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::Image &image,
-                     const char *name, bool bigEndian);
+                     const char *name, bool bigEndian, const kel::image::ReadOptions &reading);
 
 // The ELF sections of the image that share addresses with [start, end), in
 // the order of the addresses; a range that wraps goes on from address 0.

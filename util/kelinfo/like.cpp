@@ -41,8 +41,9 @@ class ImageBytes {
 
 // The ranges where the table's sections and the image differ, with the
 // table's words read as bytes in one order. A table byte the image does not
-// hold is padding, and no difference, when it is 0 and shares its word with
-// a byte the image holds: imgload pads a section's last word so.
+// hold is padding, and no difference, when it is the fill (0 unless -fill
+// says) and shares its word with a byte the image holds: imgload pads a
+// section's last word so, and the gaps inside it.
 std::vector<Difference> compareBytes(const SectionWalk &r, const uint32_t *w,
                                      const kel::image::Image &image, bool bigEndian) {
   std::vector<Difference> d;
@@ -73,7 +74,7 @@ std::vector<Difference> compareBytes(const SectionWalk &r, const uint32_t *w,
       }
       differed = differs;
       for (unsigned j = 0; j < 4; ++j) {
-        const bool extra = !held[j] && (tb[j] != 0 || !anyHeld);
+        const bool extra = !held[j] && (tb[j] != image.fill || !anyHeld);
         if (extra && extended) {
           d[extending].end = a + j;
         } else if (extra) {
@@ -87,8 +88,10 @@ std::vector<Difference> compareBytes(const SectionWalk &r, const uint32_t *w,
   return d;
 }
 
-// The ranges of the image that no section loads.
-void findLacks(const SectionWalk &r, const kel::image::Image &image, std::vector<Difference> &d) {
+// The ranges of the image that no section loads. Raw binary given a fill
+// holds that byte where its sections had gaps: those bytes are not missed.
+void findLacks(const SectionWalk &r, const kel::image::Image &image, bool skipFill,
+               std::vector<Difference> &d) {
   std::vector<std::pair<uint64_t, uint64_t>> loaded;  // [start, end)
   for (const FoundSection &s : r.sections) {
     if (s.cut) continue;
@@ -110,8 +113,20 @@ void findLacks(const SectionWalk &r, const kel::image::Image &image, std::vector
         continue;
       }
       const uint64_t next = std::min(end, k < loaded.size() ? loaded[k].first : end);
-      d.push_back({Difference::lacks, static_cast<uint32_t>(at), static_cast<uint32_t>(next - 1)});
-      at = next;
+      if (!skipFill) {
+        d.push_back(
+            {Difference::lacks, static_cast<uint32_t>(at), static_cast<uint32_t>(next - 1)});
+        at = next;
+        continue;
+      }
+      const unsigned char *b = s.data();
+      for (; at < next; ++at) {
+        if (b[at - s.addr] == image.fill) continue;
+        uint64_t last = at;
+        while (last + 1 < next && b[last + 1 - s.addr] != image.fill) ++last;
+        d.push_back({Difference::lacks, static_cast<uint32_t>(at), static_cast<uint32_t>(last)});
+        at = last;
+      }
     }
   }
 }
@@ -127,11 +142,11 @@ std::size_t count(const std::vector<Difference> &d, Difference::Kind kind) {
 // was made in the other: that is said first, and the rest is found in the
 // order that matches.
 Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::Image &image,
-                     const char *name, bool bigEndian) {
+                     const char *name, bool bigEndian, const kel::image::ReadOptions &reading) {
   Likeness like;
   like.image = name;
   like.bigEndian = bigEndian;
-  like.entry = kel::image::entryOf(image);
+  like.entry = kel::image::entryOf(reading, image);
   like.differences = compareBytes(r, w, image, like.bigEndian);
   if (count(like.differences, Difference::differs) > 0) {
     std::vector<Difference> other = compareBytes(r, w, image, !like.bigEndian);
@@ -140,7 +155,8 @@ Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::
       like.differences.insert(like.differences.begin(), {Difference::otherOrder});
     }
   }
-  findLacks(r, image, like.differences);
+  findLacks(r, image, reading.fillGiven && image.format == kel::image::Format::bin,
+            like.differences);
   std::stable_sort(like.differences.begin(), like.differences.end(),
                    [](const Difference &a, const Difference &b) {
                      const bool aFirst = a.kind == Difference::otherOrder;

@@ -29,10 +29,18 @@ static_assert(std::atomic<char *>::is_always_lock_free, "the signal handler read
 
 constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
-extern "C" void unlinkPending(int sig) {
+}  // namespace
+
+void removePendingOutputs() {
   for (auto &slot : pending) {
     if (char *p = slot.load()) unlink(p);
   }
+}
+
+namespace {
+
+extern "C" void unlinkPending(int sig) {
+  removePendingOutputs();
   // The default action ends the run with the signal, as if never caught.
   signal(sig, SIG_DFL);
   raise(sig);

@@ -42,6 +42,10 @@ int readError(const char *fname, const char *format = kCannotRead);
 // always "error writing standard output".
 int writeError(const char *fname, const char *format = kCannotWrite);
 
+// Removes the hidden files that outputs are being written to, for a run that
+// ends at once; safe in a signal handler.
+void removePendingOutputs();
+
 // A named input file, or standard input, with a large stdio buffer.
 class Input {
  public:

@@ -15,18 +15,23 @@
 namespace {
 
 const char kUsage[] =
-    "usage: %s [-format bin|ihex|srec] [-table] [-addr addr] [-be|-le] [-infile file] "
-    "[-outfile file]\n";
-const kel::Help kHelp = {"imgdump",
-                         kUsage,
-                         "write a data file out as raw binary, Intel HEX or S-records",
-                         {{"-format bin|ihex|srec", "the output's format; default bin"},
-                          {"-table", "read a boot table: sections and entry word"},
-                          {"-addr addr", "address of the first byte; default the load address"},
-                          {"-be", "each word's most significant byte first, the default"},
-                          {"-le", "each word's least significant byte first"},
-                          {"-infile file", "input data file; standard input when left out"},
-                          {"-outfile file", "the output; standard output when left out"}}};
+    "usage: %s -be|-le [-format bin|ihex|srec] [-table] [-addr addr] [-fill byte] "
+    "[-addrsize 2|3|4] [-width n] [-nostart] [-infile file] [-outfile file] [file]\n";
+const kel::Help kHelp = {
+    "imgdump",
+    kUsage,
+    "write a data file out as raw binary, Intel HEX or S-records",
+    {{"-be", "each word's most significant byte first"},
+     {"-le", "each word's least significant byte first"},
+     {"-format bin|ihex|srec", "the output's format; default bin"},
+     {"-table", "read a boot table: sections and entry word"},
+     {"-addr addr", "address of the first byte; default the load address"},
+     {"-fill byte", "the bytes of raw binary's gaps; default 0"},
+     {"-addrsize 2|3|4", "records: address bytes (S1, S2, S3; Intel HEX 2 or 4); default 4"},
+     {"-width n", "records: data bytes to a record; default 16"},
+     {"-nostart", "records: no start address record"},
+     {"-infile file", "input data file, or file; - or left out: standard input"},
+     {"-outfile file", "the output; - or left out: standard output"}}};
 
 // What the options ask for.
 struct Options {
@@ -37,37 +42,78 @@ struct Options {
   bool addrGiven = false;
   uint32_t addr = 0;
   bool bigEndian = true;
+  bool nostart = false;
+  kel::image::WriteOptions writing;
 };
 
+int refuse(const kel::image::Fault &f, const Options &o) {
+  return kel::fail("%s\n", kel::image::describe(f, o.infile).c_str());
+}
+
 int parseit(int ac, char **av, Options &o) {
-  kel::image::Order order = kel::image::Order::be;
+  using kel::image::Format;
+  // A data file does not record the order its words were made in.
+  kel::image::Order order = kel::image::Order::input;
+  const char *bare = nullptr;  // the input named without -infile
+  const char *recordOption = nullptr;
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
     if (kel::image::orderOption(option, order)) continue;  // -be, -le
     if (!std::strcmp(option, "-format")) {
-      using kel::image::Format;
       if (auto f = kel::image::formatArg(kel::optionValue(ac, av, i),
                                          {Format::bin, Format::ihex, Format::srec}, o.format)) {
-        return kel::fail("%s\n", kel::image::describe(f, o.infile).c_str());
+        return refuse(f, o);
       }
     } else if (!std::strcmp(option, "-table")) {
       o.table = true;
     } else if (!std::strcmp(option, "-addr")) {
       if (!kel::numberArg(kel::optionValue(ac, av, i), option, o.addr)) return kel::kFailure;
       o.addrGiven = true;
+    } else if (!std::strcmp(option, "-fill")) {
+      if (auto f = kel::image::fillArg(kel::optionValue(ac, av, i), o.writing.fill)) {
+        return refuse(f, o);
+      }
+    } else if (!std::strcmp(option, "-addrsize") || !std::strcmp(option, "-width")) {
+      uint32_t v;
+      if (!kel::numberArg(kel::optionValue(ac, av, i), option, v)) return kel::kFailure;
+      (option[1] == 'a' ? o.writing.addrSize : o.writing.width) = v;
+      recordOption = option;
+    } else if (!std::strcmp(option, "-nostart")) {
+      o.nostart = true;
     } else if (!std::strcmp(option, "-infile")) {
-      o.infile = kel::optionValue(ac, av, i);
+      o.infile = kel::image::fileArg(kel::optionValue(ac, av, i));
     } else if (!std::strcmp(option, "-outfile")) {
-      o.outfile = kel::optionValue(ac, av, i);
+      o.outfile = kel::image::fileArg(kel::optionValue(ac, av, i));
+    } else if (option[0] != '-' || !option[1]) {
+      if (bare) return kel::fail("two input files, %s and %s: give one\n", bare, option);
+      bare = option;
+      o.infile = kel::image::fileArg(option);
     } else {
       kel::fail("unknown option: %s\n", option);
       return kel::usage(kUsage);
     }
   }
+  if (order == kel::image::Order::input) {
+    return kel::fail(
+        "a data file does not say which byte of a word comes first: give -be or -le\n");
+  }
+  o.bigEndian = order == kel::image::Order::be;
   if (o.table && o.addrGiven) {
     return kel::fail("-addr sets the image's address: not with -table\n");
   }
-  o.bigEndian = order != kel::image::Order::le;
+  const bool records = o.format != Format::bin;
+  if (recordOption && !records) {
+    return kel::fail("%s shapes records: not with -format bin\n", recordOption);
+  }
+  const unsigned size = o.writing.addrSize;
+  if (size < 2 || size > 4 || (o.format == Format::ihex && size == 3)) {
+    return kel::fail("-addrsize %u: give %s\n", size,
+                     o.format == Format::ihex ? "2 or 4 for Intel HEX" : "2, 3 or 4");
+  }
+  const unsigned most = kel::image::maxWidth(o.format, size);
+  if (o.writing.width < 1 || o.writing.width > most) {
+    return kel::fail("-width %u: a record holds 1 to %u data bytes\n", o.writing.width, most);
+  }
   return 0;
 }
 
@@ -138,9 +184,9 @@ int sectionsOf(const Options &o, uint32_t *data, int n, uint32_t loadAddr,
   return 0;
 }
 
-// A writer of the -format; raw binary has no start address.
+// A writer of the -format.
 using Writer = bool (*)(std::FILE *str, const std::vector<kel::image::Section> &sections,
-                        bool hasEntry, uint32_t entry);
+                        const kel::image::WriteOptions &options);
 
 Writer writerOf(kel::image::Format format) {
   switch (format) {
@@ -149,9 +195,7 @@ Writer writerOf(kel::image::Format format) {
     case kel::image::Format::srec:
       return kel::image::writeSrec;
     default:
-      return [](std::FILE *str, const std::vector<kel::image::Section> &sections, bool, uint32_t) {
-        return kel::image::writeBin(str, sections);
-      };
+      return kel::image::writeBin;
   }
 }
 
@@ -164,26 +208,25 @@ int main(int argc, char **argv) {
   const char *const infile = o.infile, *const outfile = o.outfile;
   const bool table = o.table;
 
-  kel::Input in;
-  if (!in.open(infile)) return kel::readError(infile);
   int n;
   uint32_t loadAddr;
-  kel::Words data(kel::readKelFile(in, &n, &loadAddr));
-  if (!in.close() || !data) return kel::readError(infile);
+  kel::Words data;
+  if (auto f = kel::image::readDataFile(infile, data, n, loadAddr)) return refuse(f, o);
 
   std::vector<kel::image::Section> sections;
   if (sectionsOf(o, data.get(), n, loadAddr, sections) != 0) return kel::kFailure;
   uint64_t span;
   if (o.format == kel::image::Format::bin) {
-    if (auto f = kel::image::spanOf(sections, span)) {
-      return kel::fail("%s\n", kel::image::describe(f, infile).c_str());
-    }
+    if (auto f = kel::image::spanOf(sections, span)) return refuse(f, o);
   }
-  const uint32_t entry = table ? data[0] : 0;
+  kel::image::WriteOptions &writing = o.writing;
+  writing.hasEntry = table && !o.nostart;
+  writing.entry = table ? data[0] : 0;
+  if (auto f = kel::image::checkReach(o.format, sections, writing)) return refuse(f, o);
   const Writer write = writerOf(o.format);
 
   // The sections' bytes are data's own.
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
-  return out.finish(write(out.get(), sections, table, entry) ? 0 : -1);
+  return out.finish(write(out.get(), sections, writing) ? 0 : -1);
 }

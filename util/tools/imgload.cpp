@@ -11,7 +11,8 @@ namespace {
 
 const char kUsage[] =
     "usage: %s [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] [-vaddr] "
-    "[-bss] [-image] [-infile file] [-outfile file]\n";
+    "[-bss] [-only section]... [-remove section]... [-fill byte] [-image] [-infile file] "
+    "[-outfile file] [file]\n";
 const kel::Help kHelp = {
     "imgload",
     kUsage,
@@ -19,19 +20,20 @@ const kel::Help kHelp = {
     {{"-format elf|ihex|srec|bin", "the input's format; else the content tells"},
      {"-addr addr", "the address of raw binary's first byte"},
      {"-entryAddr addr", "the entry word; default the image's own entry"},
-     {"-be", "most significant byte first; default but for ELF"},
-     {"-le", "least significant byte first"},
+     {"-be", "most significant byte first; needed but for ELF"},
+     {"-le", "least significant byte first; needed but for ELF"},
      {"-vaddr", "ELF: sections at their run, not load, addresses"},
      {"-bss", "ELF: also zeros for sections without contents"},
+     {"-only section", "ELF: load only this section (a pattern; repeatable)"},
+     {"-remove section", "ELF: leave this section out (a pattern; repeatable)"},
+     {"-fill byte", "the padding, and the bytes between pieces joined; default 0"},
      {"-image", "the memory image alone, not a table"},
-     {"-infile file", "input image; standard input when left out"},
-     {"-outfile file", "output data file; standard output when left out"}}};
+     {"-infile file", "input image, or file; - or left out: standard input"},
+     {"-outfile file", "output data file; - or left out: standard output"}}};
 
 const char *infile = nullptr;
 const char *outfile = nullptr;
 kel::image::ReadOptions reading;
-bool entryGiven = false;
-uint32_t entryAddr = 0;
 bool image = false;
 
 int refuse(const kel::image::Fault &f) {
@@ -39,20 +41,22 @@ int refuse(const kel::image::Fault &f) {
 }
 
 int parseit(int ac, char **av) {
+  const char *bare = nullptr;  // the input named without -infile
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
     bool taken;
     if (auto f = kel::image::readOption(ac, av, i, reading, taken)) return refuse(f);
     if (taken) continue;
-    if (!std::strcmp(option, "-entryAddr")) {
-      if (!kel::numberArg(kel::optionValue(ac, av, i), option, entryAddr)) return kel::kFailure;
-      entryGiven = true;
-    } else if (!std::strcmp(option, "-image")) {
+    if (!std::strcmp(option, "-image")) {
       image = true;
     } else if (!std::strcmp(option, "-infile")) {
-      infile = kel::optionValue(ac, av, i);
+      infile = kel::image::fileArg(kel::optionValue(ac, av, i));
     } else if (!std::strcmp(option, "-outfile")) {
-      outfile = kel::optionValue(ac, av, i);
+      outfile = kel::image::fileArg(kel::optionValue(ac, av, i));
+    } else if (option[0] != '-' || !option[1]) {
+      if (bare) return kel::fail("two input files, %s and %s: give one\n", bare, option);
+      bare = option;
+      infile = kel::image::fileArg(option);
     } else {
       kel::fail("unknown option: %s\n", option);
       return kel::usage(kUsage);
@@ -70,18 +74,20 @@ int main(int argc, char **argv) {
 
   kel::image::Image loaded;
   if (auto f = kel::image::load(infile, reading.load, loaded)) return refuse(f);
-  const bool bigEndian = kel::image::bigEndianOf(reading, loaded);
+  bool bigEndian;
+  if (auto f = kel::image::orderOf(reading, loaded, bigEndian)) return refuse(f);
   const uint32_t lowest = loaded.sections.front().addr;
-  const uint32_t entry = entryGiven ? entryAddr : kel::image::entryOf(loaded);
-  kel::Words words;
-  int n = 0;
-  if (auto f = image ? kel::image::imageWords(loaded, bigEndian, words, n)
-                     : kel::image::tableWords(loaded, bigEndian, entry, words, n)) {
+  const uint32_t entry = kel::image::entryOf(reading, loaded);
+  // The words stand in the image's bytes where they can, which a mapped
+  // input keeps until the output is written.
+  kel::image::WordPieces words;
+  if (auto f = image ? kel::image::imageWords(loaded, bigEndian, words)
+                     : kel::image::tableWords(loaded, bigEndian, entry, words)) {
     return refuse(f);
   }
-  loaded = kel::image::Image();
 
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
-  return out.finish(writeKelFile(out.get(), words.get(), n, lowest));
+  const auto &pieces = words.pieces();
+  return out.finish(kel::writeKelPieces(out.get(), pieces.data(), pieces.size(), lowest));
 }

@@ -16,7 +16,8 @@ __attribute__((section(".isr_vector"), used)) void (*const vectors[16])(void) = 
     Default_Handler,         Default_Handler, Default_Handler,
 };
 
-static const char banner[16] = "kel boot image\n";
+/* 15 bytes: the data stored after them in flash leaves a gap to fill. */
+static const char banner[15] = "kel boot image";
 volatile uint32_t ticks = 0x00c0ffee;
 uint32_t seen[8];
 
@@ -25,6 +26,6 @@ void Reset_Handler(void) {
   for (uint32_t *p = _sbss; p < _ebss;) *p++ = 0;
   for (uint32_t t;; ticks = t + 1) {
     t = ticks;
-    seen[t & 7] += (uint32_t)banner[t & 15];
+    seen[t & 7] += (uint32_t)banner[t % 15];
   }
 }

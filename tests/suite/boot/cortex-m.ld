@@ -7,9 +7,12 @@ _estack = ORIGIN(RAM) + LENGTH(RAM);
 SECTIONS {
   .isr_vector : { KEEP(*(.isr_vector)) } > FLASH
   .text : { *(.text*) } > FLASH
-  .rodata : { *(.rodata*) . = ALIGN(4); } > FLASH
+  .rodata : { *(.rodata*) } > FLASH
   _sidata = LOADADDR(.data);
-  .data : { _sdata = .; *(.data*) . = ALIGN(4); _edata = .; } > RAM AT> FLASH
+  /* Stored at the next word in flash: the byte between is a gap. */
+  .data : AT(ALIGN(LOADADDR(.rodata) + SIZEOF(.rodata), 4)) {
+    _sdata = .; *(.data*) . = ALIGN(4); _edata = .;
+  } > RAM
   .bss : { _sbss = .; *(.bss*) *(COMMON) . = ALIGN(4); _ebss = .; } > RAM
   /DISCARD/ : { *(.comment) *(.ARM.attributes) }
 }
