@@ -1,8 +1,12 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +51,65 @@ std::string kelText(uint32_t addr, const std::vector<uint32_t> &words, bool uppe
                   hex(static_cast<uint32_t>(words.size()), upper ? "%X" : "%x") + "\n";
   for (uint32_t w : words) s += "0x" + hex(w, upper ? "%08X" : "%08x") + "\n";
   return s;
+}
+
+// The environment of a run: this one's, where a traced run turns
+// LeakSanitizer off, as it cannot stop a traced program's threads.
+std::vector<std::string> environmentFor(const Limits &limits) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e; ++e) env.emplace_back(*e);
+  if (!limits.signalOnCreate) return env;
+  bool found = false;
+  for (auto &e : env) {
+    if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
+      e += ":detect_leaks=0";
+      found = true;
+    }
+  }
+  if (!found) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  return env;
+}
+
+// A new file of its own that the program makes: an open with O_EXCL.
+bool makesOwnFile(const __ptrace_syscall_info &info) {
+  const auto &e = info.entry;
+  if (e.nr == SYS_openat) return (e.args[2] & O_CREAT) && (e.args[2] & O_EXCL);
+#ifdef SYS_open
+  if (e.nr == SYS_open) return (e.args[1] & O_CREAT) && (e.args[1] & O_EXCL);
+#endif
+  return false;
+}
+
+// Follows the traced program, stopped at its exec, from system call to
+// system call until it has made a file of its own, then sends it sig and
+// lets it go on untraced. True with its wait status in w when it ended
+// before that.
+bool signalOnCreate(pid_t pid, int sig, int &w) {
+  if (waitpid(pid, &w, 0) != pid || !WIFSTOPPED(w)) return true;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool creating = false;
+  long pass = 0;  // a signal the program is to receive
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(pass)) != 0) return false;
+    pass = 0;
+    if (waitpid(pid, &w, 0) != pid) return false;
+    if (WIFEXITED(w) || WIFSIGNALED(w)) return true;
+    if (!WIFSTOPPED(w)) continue;
+    if (WSTOPSIG(w) != (SIGTRAP | 0x80)) {
+      pass = WSTOPSIG(w);
+      continue;
+    }
+    __ptrace_syscall_info info;
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) continue;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      creating = makesOwnFile(info);
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && creating && !info.exit.is_error) {
+      // Pending now, the signal is taken as the call returns.
+      kill(pid, sig);
+      ptrace(PTRACE_DETACH, pid, nullptr, 0);
+      return false;
+    }
+  }
 }
 
 }  // namespace
@@ -114,6 +177,10 @@ Result Sandbox::run(const std::string &program, const std::vector<std::string> &
   argv.push_back(const_cast<char *>(program.c_str()));
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> env = environmentFor(limits);
+  std::vector<char *> envp;
+  for (const auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -131,21 +198,37 @@ Result Sandbox::run(const std::string &program, const std::vector<std::string> &
       const rlimit lim{bytes, bytes};
       if (bytes && setrlimit(resource, &lim) != 0) _exit(126);
     }
+    // A mount namespace of its own, where an empty file system hides /proc.
+    if (limits.noProc && (unshare(CLONE_NEWNS) != 0 ||
+                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                          mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
+      _exit(126);
+    }
+    if (limits.signalOnCreate) {
+      const rlimit none{0, 0};
+      if (setrlimit(RLIMIT_CORE, &none) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        _exit(126);
+      }
+    }
     dup2(inFd, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
+    if (limits.noStdin) close(0);
+    if (limits.noStdout) close(1);
     if (limits.noStderr) close(2);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, limits.ignoreXfsz ? SIG_IGN : SIG_DFL);
-    execv(path.c_str(), argv.data());
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   if (pipeFds[1] >= 0) close(pipeFds[1]);
 
   Result r;
   int wstatus = 0;
+  bool ended = false;
+  if (limits.signalOnCreate) ended = signalOnCreate(pid, limits.signalOnCreate, wstatus);
   auto deadline = std::chrono::steady_clock::now() + kTimeout;
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+  while (!ended && waitpid(pid, &wstatus, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
@@ -159,6 +242,39 @@ Result Sandbox::run(const std::string &program, const std::vector<std::string> &
   r.err = slurp(errPath);
   fs::remove(outPath);
   return r;
+}
+
+int command(const std::vector<std::string> &argv, std::string *out, std::string *err) {
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  std::string errPath = (fs::temp_directory_path() / "kel-command-XXXXXX").string();
+  const int errFd = mkstemp(errPath.data());
+  int fds[2];
+  if (errFd < 0 || pipe(fds) != 0) return 127;
+  pid_t pid = fork();
+  if (pid < 0) return 127;
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(errFd, 2);
+    close(fds[0]);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int w = 0;
+  waitpid(pid, &w, 0);
+  close(errFd);
+  if (out) *out = text;
+  if (err) *err = slurp(errPath);
+  fs::remove(errPath);
+  return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
 }
 
 void check(const std::string &program, const Case &c) {

@@ -37,7 +37,14 @@ struct Limits {
   std::size_t memory = 0;    // RLIMIT_AS in bytes; 0: none
   std::size_t fileSize = 0;  // RLIMIT_FSIZE in bytes; 0: none
   bool ignoreXfsz = false;   // start with SIGXFSZ ignored rather than at its default
+  bool noStdin = false;      // start with standard input closed
+  bool noStdout = false;     // start with standard output closed
   bool noStderr = false;     // start with standard error closed
+  // Sent the moment the program has made a new file of its own (opened with
+  // O_EXCL: the hidden file it writes), as if a user ended the run while it
+  // writes; 0: none. The run is traced until then, and makes no core file.
+  int signalOnCreate = 0;
+  bool noProc = false;  // run where /proc shows nothing; needs root
 };
 
 struct Case {
@@ -66,6 +73,7 @@ struct Case {
   }
   Case &says(std::string text) {
     err = std::move(text);
+    anyErr = false;
     return *this;
   }
   // Any non-empty message, for rows shared by programs whose texts differ.
@@ -96,6 +104,19 @@ struct Case {
   // Runs the program with standard error closed: it can say nothing.
   Case &stderrClosed() {
     limits.noStderr = true;
+    return *this;
+  }
+  Case &stdinClosed() {
+    limits.noStdin = true;
+    return *this;
+  }
+  Case &stdoutClosed() {
+    limits.noStdout = true;
+    return *this;
+  }
+  // Sends sig the moment the program makes its hidden file (see Limits).
+  Case &signalOnCreate(int sig) {
+    limits.signalOnCreate = sig;
     return *this;
   }
 
@@ -156,6 +177,12 @@ std::string kelUp(uint32_t addr, const std::vector<uint32_t> &words);
 
 // Runs one row in its own sandbox and checks all of it.
 void check(const std::string &program, const Case &c);
+
+// Runs a command of the system (mkfs.ext4, mount) with its standard output
+// in *out and its messages in *err where given, else dropped; its exit
+// status, or 127 when it cannot be run.
+int command(const std::vector<std::string> &argv, std::string *out = nullptr,
+            std::string *err = nullptr);
 
 // gtest prints a row by its name.
 inline void PrintTo(const Case &c, std::ostream *os) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kelio.h"
+#include "machine.h"
 #include "tempdir.h"
 
 namespace fs = std::filesystem;
@@ -169,9 +170,12 @@ TEST_F(OutputTest, PermissionsStopItAsTheyStopFopen) {
 }
 
 // Only the owner may replace a file in a sticky folder such as /tmp, so
-// another user's file there that this one may write is written in place.
+// another user's file there that this one may write is written in place,
+// where the kernel lets "w" write it (protected_regular off).
 TEST_F(OutputTest, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  const kt::Sysctl regular("fs/protected_regular", "0");
+  if (!regular.unavailable().empty()) GTEST_SKIP() << regular.unavailable();
   fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
   spit(path("theirs.kel"), "old\n");
   ASSERT_EQ(chown(path("theirs.kel").c_str(), kNobody, kNobody), 0);
@@ -205,7 +209,8 @@ TEST_F(OutputTest, ASizeLimitLeavesTheFileAsItWas) {
 // signal; a signal ignored by whoever started the run stays ignored.
 TEST_F(OutputTest, AnEndingSignalRemovesTheNewFile) {
   spit(path("out.kel"), "old\n");
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig :
+       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
     const int status = inChild([&] {
       kel::Output out;
       if (!out.open(path("out.kel").c_str())) return 3;
@@ -230,6 +235,24 @@ TEST_F(OutputTest, AnEndingSignalRemovesTheNewFile) {
   EXPECT_EQ(slurp(path("out.kel")), "new\n");
 }
 
+// A handler that a program using the library set before its first output
+// stays its own (a fresh process, where the library has set none yet).
+TEST_F(OutputTest, AHandlerOfTheCallersOwnStays) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  spit(path("out.kel"), "old\n");
+  EXPECT_EXIT(
+      {
+        static volatile sig_atomic_t got = 0;
+        signal(SIGTERM, [](int) { got = 1; });
+        kel::Output out;
+        if (!out.open(path("out.kel").c_str())) _exit(3);
+        std::fputs("new\n", out.get());
+        raise(SIGTERM);
+        _exit(got && out.commit() && slurp(path("out.kel")) == "new\n" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // Closed standard descriptors are taken by /dev/null before any file is
 // opened, so that no file the program opens is written by its messages.
 TEST_F(OutputTest, StartIoFillsClosedStandardDescriptors) {
@@ -242,7 +265,12 @@ TEST_F(OutputTest, StartIoFillsClosedStandardDescriptors) {
     if (!f || fileno(f) < 3) return 1;
     std::fclose(f);
     std::fputs("to nowhere\n", stderr);
-    return std::fflush(stderr) == 0 ? 0 : 2;
+    if (std::fflush(stderr) != 0) return 2;
+    // Remembered as closed: they are no input or output of the run.
+    kel::Input in;
+    kel::Output out;
+    if (!kel::closedAtStart(0) || !kel::closedAtStart(1) || !kel::closedAtStart(2)) return 3;
+    return in.open(nullptr) || out.open(nullptr) ? 4 : 0;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(slurp(path("a")), "");

@@ -1,5 +1,7 @@
 // kel, the front end: runs the suite's programs by name, from its own folder,
 // with their status, and lists them as their --help describes them.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -45,6 +47,22 @@ const Case kCases[] = {
         .stdoutGoes(kt::Stdout::full)
         .exits(255)
         .says("kel: error writing standard output\n"),
+    Case("list_into_closed_output")
+        .stdoutClosed()
+        .exits(255)
+        .says("kel: standard output is closed\n"),
+    // A stream closed for kel is closed for the program it runs.
+    Case("program_into_closed_output")
+        .run({"textdump", "-be"})
+        .input(kImage)
+        .stdoutClosed()
+        .exits(255)
+        .says("textdump: standard output is closed\n"),
+    Case("program_from_closed_input")
+        .run({"textdump", "-be"})
+        .stdinClosed()
+        .exits(255)
+        .says("textdump: standard input is closed\n"),
 };
 
 KT_CASES(kel, kCases);
@@ -111,6 +129,30 @@ TEST(kelFolder, IsWhereKelIs) {
   EXPECT_EQ(copied.out, "");
   EXPECT_EQ(copied.err, box.path("copy") + ": cannot run " + fs::canonical(box.dir()).string() +
                             "/textpack: No such file or directory\n");
+}
+
+// Where /proc cannot tell kel its own folder, it runs the programs of the
+// folder it was installed in, never those beside the link it was started by.
+TEST(kelFolder, WithoutProcIsTheInstallFolder) {
+  namespace fs = std::filesystem;
+#ifdef KEL_SANITIZED
+  GTEST_SKIP() << "the sanitizers' run time needs /proc";
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc in a mount namespace of its own";
+  kt::Sandbox box;
+  fs::create_symlink(kt::bin("kel"), box.path("kel"));
+  box.write("textpack", "#!/bin/sh\necho planted\n");
+  fs::permissions(box.path("textpack"), fs::perms::owner_all);
+  kt::Limits noProc;
+  noProc.noProc = true;
+  const kt::Result r = box.run(box.path("kel"), {"textpack", "1"}, "", kt::Stdout::capture, noProc);
+  EXPECT_EQ(r.out.find("planted"), std::string::npos);
+  const std::string installed = std::string(KEL_INSTALL_BINDIR) + "/textpack";
+  if (!fs::exists(installed)) {
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              box.path("kel") + ": cannot run " + installed + ": No such file or directory\n");
+  }
 }
 
 }  // namespace

@@ -141,6 +141,17 @@ TEST_P(Answers, IntoAFullStandardOutputFails) {
   }
 }
 
+TEST_P(Answers, IntoAClosedStandardOutputFails) {
+  kt::Limits closed;
+  closed.noStdout = true;
+  for (const char *option : {"--help", "--version"}) {
+    kt::Sandbox box;
+    const kt::Result r = box.run(GetParam(), {option}, "", kt::Stdout::capture, closed);
+    EXPECT_EQ(r.status, 255) << option;
+    EXPECT_EQ(r.err, GetParam() + ": standard output is closed\n") << option;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Every, Answers, testing::ValuesIn(programs()),
                          [](const testing::TestParamInfo<std::string> &info) {
                            return info.param;

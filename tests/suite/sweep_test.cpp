@@ -3,16 +3,27 @@
 // existing output file as it was and no new file behind. Below, the reader-based
 // programs run in a small address space, where a header-sized allocation would
 // fail, on a lying header and on honest input.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <utility>
 
 #include "harness.h"
+#include "machine.h"
 
 namespace {
 
@@ -72,10 +83,19 @@ struct Program {
     label = std::move(l);
     return *this;
   }
+  // Its command line reading standard input and writing standard output,
+  // for a program that can.
+  Program &stdinForm(std::vector<std::string> a) {
+    fromStdin = std::move(a);
+    readsStdin = true;
+    return *this;
+  }
 
   std::string name;
-  std::vector<std::string> args;      // the input and a named output; empty: none named
-  std::vector<std::string> toStdout;  // the input, writing standard output; empty: none
+  std::vector<std::string> args;       // the input and a named output; empty: none named
+  std::vector<std::string> toStdout;   // the input, writing standard output; empty: none
+  std::vector<std::string> fromStdin;  // standard input to standard output; empty: none
+  bool readsStdin = false;
   Reads reads = kelFile;
   std::string (*good)(int words) = table;  // an input it accepts, of about that many words
   std::map<std::string, std::string> extra;
@@ -128,23 +148,25 @@ const std::vector<Program> kPrograms = {
         .reading(kelFile, key)
         .with("blob.kel", table(1))
         .as("key"),
-    Program("lenshift", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("lenshift", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}).stdinForm({}),
     Program("loadrecord", {"-addr", "0x10", "-infile", IN, "-outfile", OUT},
-            {"-addr", "0x10", "-infile", IN}),
+            {"-addr", "0x10", "-infile", IN})
+        .stdinForm({"-addr", "0x10"}),
     // Packet files are named by a prefix, so no cell writes to /dev/full.
-    Program("pktcarve", {"-in", IN, "-out", OUT}).prefix("pkt", "pkt00.kel"),
-    Program("chunksum", {"8", "-infile", IN, "-outfile", OUT}, {"8", "-infile", IN}),
+    Program("pktcarve", {"-in", IN, "-out", OUT}).prefix("pkt", "pkt00.kel").stdinForm({}),
+    Program("chunksum", {"8", "-infile", IN, "-outfile", OUT}, {"8", "-infile", IN})
+        .stdinForm({"8"}),
     Program("leadfill", {IN, OUT, "0xffffffff", "2"}),
     Program("wordpair", {IN, OUT}),
     Program("quadrev", {IN, OUT}),
-    Program("halfrot", {"-in", IN, "-out", OUT}, {"-in", IN}),
-    Program("bytepair", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
-    Program("hexstyle", {"-in", IN, "-out", OUT}, {"-in", IN}),
-    Program("arraytext", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
+    Program("halfrot", {"-in", IN, "-out", OUT}, {"-in", IN}).stdinForm({}),
+    Program("bytepair", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}).stdinForm({}),
+    Program("hexstyle", {"-in", IN, "-out", OUT}, {"-in", IN}).stdinForm({}),
+    Program("arraytext", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}).stdinForm({}),
     Program("textpack", {"-infile", IN, "-outfile", OUT}, {"-infile", IN})
         .reading(hexLine, goodHexLine),
-    Program("textdump", {}, {IN}),
-    Program("kelinfo", {}, {"-infile", IN}),
+    Program("textdump", {}, {IN}).stdinForm({}),
+    Program("kelinfo", {}, {"-infile", IN}).stdinForm({}),
     Program("kelinfo", {"-svg", OUT, "-infile", IN}, {"-svg", "map.svg", "-infile", IN}).as("svg"),
     // The image that -like compares the table with.
     Program("kelinfo", {}, {"-be", "-like", IN, "-infile", "t.kel"})
@@ -153,8 +175,10 @@ const std::vector<Program> kPrograms = {
         .as("like"),
     // Any data file is also no image that imgload can tell.
     Program("imgload", {"-be", "-infile", IN, "-outfile", OUT}, {"-be", "-infile", IN})
-        .reading(Reads(kelFile | image), goodImage),
-    Program("imgdump", {"-be", "-infile", IN, "-outfile", OUT}, {"-be", "-infile", IN}),
+        .reading(Reads(kelFile | image), goodImage)
+        .stdinForm({"-be"}),
+    Program("imgdump", {"-be", "-infile", IN, "-outfile", OUT}, {"-be", "-infile", IN})
+        .stdinForm({"-be"}),
     Program("imgdump", {"-be", "-table", "-format", "ihex", "-infile", IN, "-outfile", OUT},
             {"-le", "-table", "-format", "srec", "-infile", IN})
         .as("table"),
@@ -168,14 +192,17 @@ std::string randomBytes() {
 }
 
 enum class Fault {
-  input,       // the input file holds `content`
-  noInput,     // the input file does not exist
-  inputDir,    // the input names a folder
-  outputDir,   // the output lies in a folder that does not exist
-  devFull,     // the output is /dev/full
-  closedPipe,  // standard output is a pipe nobody reads
-  sizeLimit,   // the output cannot grow past a few lines, SIGXFSZ ignored
-  sizeSignal,  // the same, SIGXFSZ at its default
+  input,         // the input file holds `content`
+  noInput,       // the input file does not exist
+  inputDir,      // the input names a folder
+  outputDir,     // the output lies in a folder that does not exist
+  devFull,       // the output is /dev/full
+  closedPipe,    // standard output is a pipe nobody reads
+  sizeLimit,     // the output cannot grow past a few lines, SIGXFSZ ignored
+  sizeSignal,    // the same, SIGXFSZ at its default
+  stdinClosed,   // standard input, the input, was closed at the start
+  stdoutClosed,  // standard output, the output, was closed at the start
+  emptyName,     // the output's name is empty
 };
 
 struct BadInput {
@@ -222,6 +249,9 @@ const std::vector<BadInput> kBadInputs = {
     {"stdout_closed_pipe", Fault::closedPipe, anyFormat},
     {"output_past_size_limit", Fault::sizeLimit, anyFormat},
     {"output_past_size_limit_signalled", Fault::sizeSignal, anyFormat},
+    {"stdin_closed", Fault::stdinClosed, anyFormat},
+    {"stdout_closed", Fault::stdoutClosed, anyFormat},
+    {"output_name_empty", Fault::emptyName, anyFormat},
 };
 
 // Room for any message, not for any output of 20 words.
@@ -289,6 +319,22 @@ std::optional<Cell> makeCell(const Program &p, const BadInput &b) {
       if (!named) return std::nullopt;
       c.run(fill(p.args, "in.kel", p.out)).file("in.kel", p.good(20)).file(p.writes, kOld);
       c.fileSizeLimit(kFileSizeLimit, b.fault == Fault::sizeLimit);
+      break;
+    // Not /dev/null, which the program finds there in their place: what it
+    // was given is no stream, and it says so.
+    case Fault::stdinClosed:
+      if (!p.readsStdin) return std::nullopt;
+      c.run(p.fromStdin).stdinClosed().says(p.name + ": standard input is closed\n");
+      break;
+    case Fault::stdoutClosed:
+      if (p.toStdout.empty()) return std::nullopt;
+      c.run(fill(p.toStdout, "in.kel", "")).file("in.kel", p.good(2)).stdoutClosed();
+      c.says(p.name + ": standard output is closed\n");
+      break;
+    // Refused before anything is made: a hidden file made would end the run.
+    case Fault::emptyName:
+      if (!named || p.out != p.writes) return std::nullopt;
+      c.run(fill(p.args, "in.kel", "")).file("in.kel", p.good(2)).signalOnCreate(SIGKILL);
       break;
   }
   return Cell{p.name, c};
@@ -405,16 +451,28 @@ std::vector<Program> namedOutputPrograms() {
   return r;
 }
 
+// A folder holding input as in.kel, and the program's other inputs.
+void prepare(const Program &p, const kt::Sandbox &box, const std::string &input) {
+  box.write("in.kel", input);
+  for (const auto &[n, content] : p.extra) box.write(n, content);
+}
+
 class NamedOutput : public testing::TestWithParam<Program> {
  protected:
-  // A folder holding input as in.kel, and the program's other inputs.
   void prepare(const kt::Sandbox &box, const std::string &input) const {
-    box.write("in.kel", input);
-    for (const auto &[n, content] : GetParam().extra) box.write(n, content);
+    ::prepare(GetParam(), box, input);
   }
   // The program's run on in.kel in box, writing to out.
-  kt::Result run(const kt::Sandbox &box, const std::string &out) const {
-    return box.run(GetParam().name, fill(GetParam().args, "in.kel", out));
+  kt::Result run(const kt::Sandbox &box, const std::string &out,
+                 const kt::Limits &limits = {}) const {
+    return box.run(GetParam().name, fill(GetParam().args, "in.kel", out), "", kt::Stdout::capture,
+                   limits);
+  }
+  // What the folder holds after prepare.
+  std::vector<std::string> prepared() const {
+    std::vector<std::string> r = {"in.kel"};
+    for (const auto &extra : GetParam().extra) r.push_back(extra.first);
+    return sorted(r);
   }
   // What the program writes for input, run alone.
   std::string alone(const std::string &input) const {
@@ -473,7 +531,284 @@ TEST_P(NamedOutput, TwoRunsAtOnceLeaveOneWholeResult) {
   }
 }
 
+// The file at path, or "" when there is none.
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool spill(const std::string &path, const std::string &content) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << content;
+  f.close();
+  return !f.fail();
+}
+
+// An extended attribute of path: its value, or "" with errno set.
+std::string attribute(const std::string &path, const char *name) {
+  char v[1024];
+  const ssize_t n = getxattr(path.c_str(), name, v, sizeof v);
+  return n < 0 ? "" : std::string(v, static_cast<std::size_t>(n));
+}
+
+std::string le(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> 8 * i & 0xFF);
+  return s;
+}
+
+// An ACL as its extended attribute holds it: rw- for the user nobody beside
+// the owner's rw-, the group's r-- and others' ---.
+std::string nobodyMayWrite() {
+  const uint32_t none = 0xFFFFFFFF;
+  const uint32_t entries[][3] = {
+      {1, 6, none}, {2, 6, 65534}, {4, 4, none}, {0x10, 6, none}, {0x20, 0, none}};
+  std::string v = le(2, 4);
+  for (const auto &e : entries) v += le(e[0], 2) + le(e[1], 2) + le(e[2], 4);
+  return v;
+}
+
+mode_t modeOf(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A replaced file keeps its ACL and its other extended attributes; a new
+// file in a folder with a default ACL gets the mode and ACL that a file made
+// there with mode 0666 gets, as > makes it.
+TEST_P(NamedOutput, KeepsTheAclAndTheAttributes) {
+  const Program &p = GetParam();
+  kt::Sandbox box;
+  prepare(box, p.good(4));
+  box.write(p.writes, kOld);
+  const std::string out = box.path(p.writes), acl = nobodyMayWrite();
+  if (setxattr(out.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no ACLs in " << box.dir() << ": " << std::strerror(errno);
+  }
+  ASSERT_EQ(setxattr(out.c_str(), "user.kel", "kept", 4, 0), 0) << std::strerror(errno);
+  const mode_t mode = modeOf(out);
+  kt::Result r = run(box, p.out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(box.read(p.writes), kOld);
+  EXPECT_EQ(attribute(out, "system.posix_acl_access"), acl);
+  EXPECT_EQ(attribute(out, "user.kel"), "kept");
+  EXPECT_EQ(modeOf(out), mode);
+
+  const std::string folder = box.path("shared");
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+  const int ref = open((folder + "/ref").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(ref, 0);
+  close(ref);
+  r = run(box, "shared/" + p.out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string made = folder + "/" + p.writes;
+  EXPECT_EQ(attribute(made, "system.posix_acl_access"),
+            attribute(folder + "/ref", "system.posix_acl_access"));
+  EXPECT_EQ(modeOf(made), modeOf(folder + "/ref"));
+}
+
+// Where no file can be made beside the output, for want of room or of
+// inodes, the run fails and the old output stays as it was: it is not
+// emptied to be written in place.
+TEST_P(NamedOutput, KeepsTheOldFileWhereNoFileCanBeMade) {
+  const Program &p = GetParam();
+  for (bool inodes : {false, true}) {
+    kt::Sandbox box;
+    prepare(box, p.good(1000));
+    kt::LoopExt4 disk(box.path("../disk.img"), box.path("../disk"), 4 << 20,
+                      inodes ? std::vector<std::string>{"-N", "16"} : std::vector<std::string>{});
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    const std::string out = disk.path() + "/" + p.writes;
+    ASSERT_TRUE(spill(out, kOld));
+    if (inodes) {
+      kt::useUpInodes(disk.path());
+    } else {
+      kt::fillUp(disk.path());
+    }
+    const kt::Result r = run(box, disk.path() + "/" + p.out);
+    const char *what = inodes ? "no inode left" : "no room left";
+    EXPECT_EQ(r.status, 255) << what;
+    EXPECT_NE(r.err, "") << what;
+    EXPECT_EQ(slurp(out), kOld) << what;
+    for (const auto &e : std::filesystem::directory_iterator(disk.path())) {
+      EXPECT_NE(e.path().filename().string()[0], '.') << what << ": left " << e.path();
+    }
+    EXPECT_EQ(sorted(box.files()), prepared()) << what;
+  }
+}
+
+// What fopen(name, "w") would be refused, the program refuses, root
+// included: in a sticky folder anybody may write in, as /tmp, another
+// user's link (fs.protected_symlinks) and another user's file
+// (fs.protected_regular). Neither the file the link names nor the file
+// planted changes.
+TEST_P(NamedOutput, RefusesWhatTheKernelRefusesRootIncluded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, whom only the kernel's protections stop";
+  const kt::Sysctl links("fs/protected_symlinks", "1"), regular("fs/protected_regular", "1");
+  for (const auto *s : {&links, &regular}) {
+    if (!s->unavailable().empty()) GTEST_SKIP() << s->unavailable();
+  }
+  const Program &p = GetParam();
+  constexpr uid_t kNobody = 65534;
+  kt::Sandbox box;
+  prepare(box, p.good(4));
+  box.write("victim.kel", kOld);
+  const std::string planted = box.path("shared/" + p.writes);
+  std::filesystem::create_directory(box.path("shared"));
+  ASSERT_EQ(chmod(box.path("shared").c_str(), 01777), 0);
+
+  ASSERT_EQ(symlink(box.path("victim.kel").c_str(), planted.c_str()), 0);
+  ASSERT_EQ(lchown(planted.c_str(), kNobody, kNobody), 0);
+  kt::Result r = run(box, "shared/" + p.out);
+  EXPECT_EQ(r.status, 255) << "through another user's link";
+  EXPECT_NE(r.err, "");
+  EXPECT_EQ(box.read("victim.kel"), kOld);
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+
+  std::filesystem::remove(planted);
+  box.write("shared/" + p.writes, kOld);
+  ASSERT_EQ(chown(planted.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(planted.c_str(), &before), 0);
+  r = run(box, "shared/" + p.out);
+  EXPECT_EQ(r.status, 255) << "into another user's file";
+  EXPECT_NE(r.err, "");
+  EXPECT_EQ(box.read("shared/" + p.writes), kOld);
+  ASSERT_EQ(stat(planted.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, kNobody);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(box.path("shared"))) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{p.writes});
+}
+
+// A run ended by any of the signals that end a run from outside, the moment
+// its new file exists, removes it and ends by that signal; the old output
+// stays as it was.
+TEST_P(NamedOutput, EndingSignalsRemoveTheNewFile) {
+  const Program &p = GetParam();
+  for (int sig :
+       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    Case c(std::string("signal ") + strsignal(sig));
+    c.run(fill(p.args, "in.kel", p.out)).file("in.kel", p.good(4)).file(p.writes, kOld);
+    for (const auto &[n, content] : p.extra) c.file(n, content);
+    kt::check(p.name, c.signalOnCreate(sig).exits(128 + sig));
+    if (HasFailure()) {
+      ADD_FAILURE() << "at " << c.name;
+      break;
+    }
+  }
+}
+
+// However little memory there is above what the program needs to start,
+// running out of it ends the run with a message and status 255, never an
+// abort, with the old output as it was and no new file left; with enough, the
+// run writes what it writes without a limit. Every limit in the first MiB
+// above that need, in small steps, and on a large input on until it runs
+// through.
+TEST_P(NamedOutput, RunningOutOfMemoryFailsCleanly) {
+#ifdef KEL_SANITIZED
+  GTEST_SKIP() << "the sanitizers cannot run in a small address space";
+#endif
+  const Program &p = GetParam();
+  // The address space the program needs to write a small output.
+  auto writesSmall = [&](std::size_t limit) {
+    kt::Sandbox box;
+    prepare(box, p.good(4));
+    return run(box, p.out, kt::Limits{limit}).status == 0;
+  };
+  std::size_t low = 0, need = std::size_t{256} << 20;
+  ASSERT_TRUE(writesSmall(need));
+  while (need - low > 4096) {
+    const std::size_t mid = (low + need) / 2;
+    (writesSmall(mid) ? need : low) = mid;
+  }
+  for (int words : {4, 100000}) {
+    const std::string input = p.good(words), want = alone(input);
+    bool ranThrough = false;
+    for (std::size_t above = 0, step = 16 << 10; above < std::size_t{256} << 20; above += step) {
+      if (above >= 1 << 20) {
+        if (ranThrough) break;
+        step = 256 << 10;
+      }
+      kt::Sandbox box;
+      prepare(box, input);
+      box.write(p.writes, kOld);
+      const kt::Result r = run(box, p.out, kt::Limits{need + above});
+      const std::string at = std::to_string(words) + " words, " + std::to_string(above >> 10) +
+                             " KiB above the " + std::to_string(need >> 10) + " KiB it needs";
+      if (r.status == 0) {
+        EXPECT_EQ(box.read(p.writes), want) << at;
+        ranThrough = true;
+        continue;
+      }
+      EXPECT_EQ(r.status, 255) << at << ": " << r.err;
+      EXPECT_NE(r.err, "") << at;
+      EXPECT_EQ(box.read(p.writes), kOld) << at;
+      std::vector<std::string> expected = prepared();
+      expected.push_back(p.writes);
+      EXPECT_EQ(sorted(box.files()), sorted(expected)) << at;
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(ranThrough) << words << " words never ran through";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, NamedOutput, testing::ValuesIn(namedOutputPrograms()),
                          ProgramName());
+
+// After a power cut at any moment, an output that a run replaced holds the
+// old file or the new one, whole, on ext4 mounted as it comes. Every
+// program's output lies on a fresh ext4 on a loop device, written and synced;
+// each program replaces its own; ext4's commit interval passes twice over,
+// and the image is copied as the device holds it, which is what a power cut
+// leaves of it: what ext4 keeps in memory and has not written is lost. The
+// copy is checked as a reboot checks it, and each file read from it.
+TEST(NamedOutputs, APowerCutLeavesTheOldFileOrTheNew) {
+  const std::vector<Program> programs = namedOutputPrograms();
+  kt::Sandbox top;
+  kt::LoopExt4 disk(top.path("../disk.img"), top.path("../disk"), 64 << 20);
+  if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+  std::vector<std::unique_ptr<kt::Sandbox>> boxes;
+  std::vector<std::string> folders, old, now;
+  for (const Program &p : programs) {
+    folders.push_back(p.name + (p.label.empty() ? "" : "_" + p.label));
+    std::filesystem::create_directory(disk.path() + "/" + folders.back());
+    boxes.push_back(std::make_unique<kt::Sandbox>());
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      const Program &p = programs[i];
+      prepare(p, *boxes[i], p.good(20000 + 2 * round));
+      const std::string folder = disk.path() + "/" + folders[i] + "/";
+      const kt::Result r = boxes[i]->run(p.name, fill(p.args, "in.kel", folder + p.out));
+      ASSERT_EQ(r.status, 0) << folders[i] << ": " << r.err;
+      (round ? now : old).push_back(slurp(folder + p.writes));
+    }
+    if (round == 0) disk.sync();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  const std::string copy = top.path("../copy.img");
+  std::filesystem::copy_file(disk.image(), copy);
+  std::string said;
+  const int checked = kt::command({"e2fsck", "-fy", copy}, &said, &said);
+  if (checked == 127) GTEST_SKIP() << "e2fsck is not installed";
+  ASSERT_LT(checked, 4) << said;  // 1: errors corrected, the journal among them
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    std::string got;
+    const std::string name = "/" + folders[i] + "/" + programs[i].writes;
+    ASSERT_EQ(kt::command({"debugfs", "-R", "cat " + name, copy}, &got), 0) << name;
+    EXPECT_TRUE(got == old[i] || got == now[i])
+        << name << ": " << got.size() << " bytes, not the old " << old[i].size() << " nor the new "
+        << now[i].size();
+  }
+}
 
 }  // namespace

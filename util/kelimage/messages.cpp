@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal.h"
+#include "kelio.h"
 
 namespace kel {
 namespace image {
@@ -89,6 +90,7 @@ std::string describe(const Fault &f, const char *fname) {
     case Fault::none:
       return "";
     case Fault::cannotOpen:
+      if (!fname && closedAtStart(0)) return "standard input is closed";
       return "cannot open input file " + file + ": " + std::strerror(f.error);
     case Fault::readError:
       return "error reading input file " + file + ": " + std::strerror(f.error);

@@ -3,7 +3,6 @@
 // digits.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "internal.h"
 #include "kelhex.h"
@@ -13,16 +12,17 @@ namespace image {
 
 namespace {
 
-// Formats into a large buffer and hands it to the stream in blocks.
+// Formats into a large buffer and hands it to the stream in blocks. The
+// buffer lives on the stack, so that a writer cannot run out of memory.
 class Sink {
  public:
   explicit Sink(std::FILE *str) : str_(str) {}
   // Room for n more characters (n at most kSize).
   char *room(std::size_t n) {
     if (len_ + n > kSize) flush();
-    return buf_.get() + len_;
+    return buf_ + len_;
   }
-  void used(char *end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
+  void used(char *end) { len_ = static_cast<std::size_t>(end - buf_); }
   void put(const void *p, std::size_t n) {
     if (n >= kSize) {
       flush();
@@ -41,11 +41,11 @@ class Sink {
  private:
   static constexpr std::size_t kSize = 1 << 16;
   void flush() {
-    if (len_ && std::fwrite(buf_.get(), 1, len_, str_) != len_) ok_ = false;
+    if (len_ && std::fwrite(buf_, 1, len_, str_) != len_) ok_ = false;
     len_ = 0;
   }
   std::FILE *str_;
-  std::unique_ptr<char[]> buf_{new char[kSize]};
+  char buf_[kSize];
   std::size_t len_ = 0;
   bool ok_ = true;
 };

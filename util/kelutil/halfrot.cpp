@@ -68,8 +68,14 @@ int parseit(int argc, char **argv) {
       return kel::usage(kUsage);
     }
   }
-  if (!fin && inFile.open(nullptr)) fin = inFile.get();
-  if (!fout && outFile.open(nullptr)) fout = outFile.get();
+  if (!fin) {
+    if (!inFile.open(nullptr)) return kel::readError(nullptr);
+    fin = inFile.get();
+  }
+  if (!fout) {
+    if (!outFile.open(nullptr)) return kel::writeError(nullptr);
+    fout = outFile.get();
+  }
   return 0;
 }
 

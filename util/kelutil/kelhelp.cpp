@@ -45,9 +45,8 @@ void answerHelp(int argc, char **argv, const Help &help) {
   } else {
     return;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: error writing standard output\n", argv[0] ? argv[0] : help.name);
-    std::exit(kFailure);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || closedAtStart(1)) {
+    std::exit(writeError(nullptr));
   }
   std::exit(0);
 }

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,21 +21,27 @@ namespace kel {
 namespace {
 
 const char *programName = "";
+bool closedFd[3];
 
 // The hidden files being written, removed by the signal handler when the run
 // is ended from outside. A run writes one output at a time; pktcarve's packet
 // files follow one another.
 constexpr int kSlots = 8;
-std::atomic<char *> pending[kSlots];
-static_assert(std::atomic<char *>::is_always_lock_free, "the signal handler reads the slots");
+std::atomic<const HiddenFile *> pending[kSlots];
+static_assert(std::atomic<const HiddenFile *>::is_always_lock_free,
+              "the signal handler reads the slots");
 
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+// Every signal whose default action ends the run and that a user, a shell or
+// the system sends to end it, or a limit raises; not those of a fault in the
+// program itself.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 }  // namespace
 
 void removePendingOutputs() {
   for (auto &slot : pending) {
-    if (char *p = slot.load()) unlink(p);
+    if (const HiddenFile *h = slot.load()) unlinkat(h->dir, h->name, 0);
   }
 }
 
@@ -46,35 +54,44 @@ extern "C" void unlinkPending(int sig) {
   raise(sig);
 }
 
+void endingSignals(sigset_t &set) {
+  sigemptyset(&set);
+  for (int s : kEndingSignals) sigaddset(&set, s);
+}
+
+// A handler only where the signal would end the run as it stands: one
+// ignored (nohup) stays ignored, and whoever set one of their own (a
+// sanitizer, a fuzzer, a program using the library) keeps it.
 void catchEndingSignals() {
   static bool caught = false;
   if (caught) return;
   caught = true;
   for (int sig : kEndingSignals) {
     struct sigaction old;
-    // A signal ignored by whoever started the run (nohup) stays ignored.
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+        old.sa_handler != SIG_DFL)
+      continue;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = unlinkPending;
-    sigemptyset(&sa.sa_mask);
-    for (int s : kEndingSignals) sigaddset(&sa.sa_mask, s);
+    endingSignals(sa.sa_mask);
     sigaction(sig, &sa, nullptr);
   }
 }
 
-// path is removed if a signal ends the run before dropPending(path).
-void addPending(char *path) {
-  catchEndingSignals();
+// h is removed if a signal ends the run before dropPending(h). False when
+// every slot is taken.
+bool addPending(const HiddenFile *h) {
   for (auto &slot : pending) {
-    char *none = nullptr;
-    if (slot.compare_exchange_strong(none, path)) return;
+    const HiddenFile *none = nullptr;
+    if (slot.compare_exchange_strong(none, h)) return true;
   }
+  return false;
 }
 
-void dropPending(char *path) {
+void dropPending(const HiddenFile *h) {
   for (auto &slot : pending) {
-    char *p = path;
+    const HiddenFile *p = h;
     if (slot.compare_exchange_strong(p, nullptr)) return;
   }
 }
@@ -106,13 +123,18 @@ bool special(const char *path) {
 }
 
 // The name the data lands under, symbolic links followed as opening follows
-// them: a fresh string, or null when it is not to be replaced (a special
-// name, a loop of links, no memory).
+// them: a fresh string, or null with errno set (no memory, a loop of links,
+// a name too long), or null with errno 0 for a special name. Only where the
+// kernel's own walk agrees with it (the same file at the end) is it used.
 char *landing(const char *fname) {
   char *path = copyOf(fname, std::strlen(fname));
   for (int hops = 0; path && hops < 40; ++hops) {
     struct stat st;
-    if (special(path)) break;
+    if (special(path)) {
+      std::free(path);
+      errno = 0;
+      return nullptr;
+    }
     if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     std::size_t cap = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1;
     auto *link = static_cast<char *>(std::malloc(cap));
@@ -121,93 +143,215 @@ char *landing(const char *fname) {
     if (len >= 0 && static_cast<std::size_t>(len) < cap) {
       next = link[0] == '/' ? copyOf(link, static_cast<std::size_t>(len))
                             : besides(path, link, static_cast<std::size_t>(len));
+    } else if (len >= 0) {
+      errno = EAGAIN;  // the link grew while it was read
     }
     std::free(link);
     std::free(path);
     path = next;
   }
+  if (path) errno = ELOOP;
   std::free(path);
   return nullptr;
 }
 
-// The permission bits "w" gives a file it creates.
-mode_t newFileMode() {
+// 0666 under the umask: what a new file gets where no default ACL rules.
+mode_t umaskedMode() {
   mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
 }
 
-// A hidden file beside path, unique, open for writing: its descriptor, or -1
-// with *temp null when none can be made there.
-int makeTemp(const char *path, char **temp) {
-  const char *slash = std::strrchr(path, '/');
-  const char *base = slash ? slash + 1 : path;
-  // Short enough for any file system's name limit, whatever the target's.
-  const std::size_t keep = std::min<std::size_t>(std::strlen(base), 200);
-  char name[1 + 200 + 8];
-  name[0] = '.';
-  std::memcpy(name + 1, base, keep);
-  std::memcpy(name + 1 + keep, ".XXXXXX", 8);
-  *temp = besides(path, name, std::strlen(name));
-  if (!*temp) return -1;
-  int fd = mkstemp(*temp);
-  if (fd < 0) {
-    std::free(*temp);
-    *temp = nullptr;
+// An ACL as its extended attribute holds it: a version word, then entries
+// of a tag, permission bits and an id, all little-endian.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+constexpr std::size_t kAclHeader = 4, kAclEntry = 8;
+enum AclTag : unsigned {
+  userObj = 1,
+  user = 2,
+  groupObj = 4,
+  group = 8,
+  mask = 0x10,
+  other = 0x20
+};
+
+unsigned le16(const unsigned char *p) {
+  return p[0] | unsigned{p[1]} << 8;
+}
+
+// What the kernel gives a new file of mode 0666 in a folder whose default ACL
+// is acl[0..n): acl becomes the file's ACL, and *mode its permission bits.
+// True when the ACL says more than the mode does (named entries or a mask).
+bool inheritAcl(unsigned char *acl, std::size_t n, mode_t *mode) {
+  unsigned m = 0666;
+  unsigned char *groupEntry = nullptr, *maskEntry = nullptr;
+  bool more = false;
+  for (std::size_t at = kAclHeader; at + kAclEntry <= n; at += kAclEntry) {
+    unsigned char *e = acl + at;
+    const unsigned perm = le16(e + 2);
+    unsigned kept = perm;
+    switch (le16(e)) {
+      case userObj:
+        kept = perm & (m >> 6);
+        m &= (kept << 6) | 077;
+        break;
+      case other:
+        kept = perm & m & 7;
+        m &= kept | 0770;
+        break;
+      case groupObj:
+        groupEntry = e;
+        break;
+      case mask:
+        maskEntry = e;
+        more = true;
+        break;
+      default:
+        more = true;
+    }
+    e[2] = static_cast<unsigned char>(kept);
+    e[3] = 0;
   }
-  return fd;
+  if (unsigned char *g = maskEntry ? maskEntry : groupEntry) {
+    const unsigned kept = le16(g + 2) & (m >> 3) & 7;
+    m &= (kept << 3) | 0707;
+    g[2] = static_cast<unsigned char>(kept);
+  }
+  *mode = m;
+  return more;
 }
 
-enum class Way { create, replace, inPlace, refused };
-
-// How the file at path (links followed) is to be written: a new file made
-// beside it, that replaces it or takes its new name; in place, as "w" writes
-// it, where a rename would change more than its content or cannot be made;
-// or not at all, where "w" could not open it either.
-Way wayFor(const char *path, struct stat &st) {
-  if (stat(path, &st) != 0) return errno == ENOENT ? Way::create : Way::inPlace;
-  // Devices, pipes and terminals are written where they are; another name
-  // for the file must go on naming it.
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Way::inPlace;
-  // A file "w" could not open is refused as "w" refuses it, although a
-  // rename would get past its mode.
-  int probe = open(path, O_WRONLY | O_NOCTTY);
-  if (probe < 0) return Way::refused;
-  close(probe);
-  // In a sticky folder only the owner may replace another user's file.
-  struct stat folder;
-  char *dir = besides(path, ".", 1);
-  const uid_t me = geteuid();
-  const bool sticky = dir && stat(dir, &folder) == 0 && (folder.st_mode & S_ISVTX) && me != 0 &&
-                      st.st_uid != me && folder.st_uid != me;
-  std::free(dir);
-  return sticky || !dir ? Way::inPlace : Way::replace;
+// An extended attribute of a file (fd >= 0) or of the file at path: a
+// fresh buffer and its size, or null (none, unsupported, no memory).
+unsigned char *attribute(int fd, const char *path, const char *name, std::size_t &size) {
+  for (int tries = 0; tries < 4; ++tries) {
+    ssize_t n = fd >= 0 ? fgetxattr(fd, name, nullptr, 0) : getxattr(path, name, nullptr, 0);
+    if (n <= 0) return nullptr;
+    auto *v = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n)));
+    if (!v) return nullptr;
+    ssize_t got = fd >= 0 ? fgetxattr(fd, name, v, static_cast<std::size_t>(n))
+                          : getxattr(path, name, v, static_cast<std::size_t>(n));
+    if (got >= 0) {
+      size = static_cast<std::size_t>(got);
+      return v;
+    }
+    std::free(v);
+    if (errno != ERANGE) return nullptr;  // ERANGE: it grew in between
+  }
+  return nullptr;
 }
 
-// The replaced file's owner where the process may set it (else the file
-// becomes the writer's, as an editor's save makes it), then its mode, which
-// a change of owner could clear the set-id bits of.
-void keepModeAndOwner(int fd, const struct stat &st) {
+// The mode, and where the folder has a default ACL the ACL, that open(...,
+// 0666) would give a new file in folder: fd is one made there 0600 so that
+// nobody could open it before.
+bool giveNewFileMode(int fd, const char *folder) {
+  std::size_t n = 0;
+  unsigned char *acl = attribute(-1, folder, kDefaultAcl, n);
+  mode_t mode = umaskedMode();
+  bool ok = true;
+  if (acl && n >= kAclHeader && inheritAcl(acl, n, &mode)) {
+    ok = fsetxattr(fd, kAccessAcl, acl, n, 0) == 0;
+  } else if (!acl && errno == ENOMEM) {
+    ok = false;
+  }
+  std::free(acl);
+  return ok && fchmod(fd, mode) == 0;
+}
+
+// The old file's owner where the process may give it (else the file becomes
+// the writer's, as an editor's save makes it), its extended attributes where
+// they may be set, then its mode, which a change of owner could clear the
+// set-id bits of. False only when memory ran out.
+bool keepWhatTheOldHad(int fd, int old, const struct stat &st) {
   if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
     // The group could not be kept either: the writer's own it is.
   }
+  bool ok = true;
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t len = flistxattr(old, nullptr, 0);
+    if (len <= 0) break;
+    auto *names = static_cast<char *>(std::malloc(static_cast<std::size_t>(len)));
+    if (!names) {
+      ok = false;
+      break;
+    }
+    const ssize_t got = flistxattr(old, names, static_cast<std::size_t>(len));
+    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+      std::size_t size = 0;
+      unsigned char *value = attribute(old, nullptr, names + at, size);
+      if (!value && errno == ENOMEM) ok = false;
+      // One the writer may not set (a security label, a trusted one) stays
+      // behind, as with any copy.
+      if (value) fsetxattr(fd, names + at, value, size, 0);
+      std::free(value);
+    }
+    std::free(names);
+    if (got >= 0 || errno != ERANGE) break;
+  }
   fchmod(fd, st.st_mode & 07777);
+  if (!ok) errno = ENOMEM;
+  return ok;
 }
 
-// Gives the finished file at temp the name target, in one step. A file that
-// replaces another swaps names with it, and the old one, now at temp, is
-// removed: that costs what emptying it in place cost, where ext4 makes a
-// rename over a file first write all of the new one out, several times that.
-bool putInPlace(const char *temp, const char *target, bool replacing) {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-  if (replacing && renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
-    unlink(temp);
-    return true;
+// A hidden name beside base that is free in the folder h.dir, made there
+// 0600, open for writing: its descriptor with the name in h.name, or -1 with
+// errno set. The ending signals wait until h is in the list a signal
+// removes.
+int makeHidden(const char *base, HiddenFile &h) {
+  // Short enough for any file system's name limit, whatever the target's.
+  const std::size_t keep = std::min<std::size_t>(std::strlen(base), 200);
+  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  auto *name = static_cast<char *>(std::malloc(1 + keep + 8));
+  if (!name) return -1;
+  name[0] = '.';
+  std::memcpy(name + 1, base, keep);
+  name[1 + keep] = '.';
+  name[1 + keep + 7] = '\0';
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  static unsigned long long counter;
+  unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
+                            static_cast<unsigned long long>(now.tv_sec) << 20 ^
+                            static_cast<unsigned long long>(getpid()) << 40 ^ ++counter;
+  sigset_t ending, was;
+  endingSignals(ending);
+  catchEndingSignals();
+  int error = EEXIST;
+  for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    for (int i = 0; i < 6; ++i) name[2 + keep + i] = kLetters[(seed >> (16 + 7 * i)) % 62];
+    sigprocmask(SIG_BLOCK, &ending, &was);
+    int fd = openat(h.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    error = errno;
+    h.name = name;
+    if (fd >= 0 && !addPending(&h)) {
+      unlinkat(h.dir, name, 0);
+      close(fd);
+      fd = -1;
+      error = EMFILE;
+    }
+    if (fd < 0) h.name = nullptr;
+    sigprocmask(SIG_SETMASK, &was, nullptr);
+    if (fd >= 0) return fd;
   }
-#else
-  (void)replacing;
-#endif
-  return rename(temp, target) == 0;
+  std::free(name);
+  errno = error;
+  return -1;
+}
+
+// Where a folder does not let a file be made in it, the file is written as
+// "w" writes it; any other failure (no room, no inode, no memory) keeps the
+// old file and fails the run.
+bool folderForbids(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Gives the finished file temp in dir the name target there, in one step:
+// a plain rename, which on ext4 writes the file out first when it replaces
+// one.
+bool putInPlace(const HiddenFile &temp, const char *target) {
+  return renameat(temp.dir, temp.name, temp.dir, target) == 0;
 }
 
 void giveBuffer(std::FILE *str, char *&buf, std::size_t size) {
@@ -247,10 +391,15 @@ void startIo(const char *argv0) {
   programName = argv0 ? argv0 : "";
   for (int fd = 0; fd <= 2; ++fd) {
     // open takes the lowest free descriptor: this one.
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
+    closedFd[fd] = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    if (closedFd[fd]) open("/dev/null", O_RDWR);
   }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+}
+
+bool closedAtStart(int fd) {
+  return fd >= 0 && fd <= 2 && closedFd[fd];
 }
 
 const char *name() {
@@ -271,17 +420,25 @@ int usage(const char *fmt) {
   return kFailure;
 }
 
+// A standard stream closed at the start is no stream at all, whatever the
+// program meant to do with it.
 int readError(const char *fname, const char *format) {
+  if (!fname && closedFd[0]) return fail("standard input is closed\n");
   return fail(format, fname ? fname : "standard input");
 }
 
 int writeError(const char *fname, const char *format) {
+  if (!fname && closedFd[1]) return fail("standard output is closed\n");
   return fname ? fail(format, fname) : fail("error writing standard output\n");
 }
 
 bool Input::open(const char *fname) {
   close();
   named_ = fname != nullptr;
+  if (!named_ && closedFd[0]) {
+    errno = EBADF;
+    return false;
+  }
   str_ = named_ ? std::fopen(fname, "r") : stdin;
   if (!str_ || !named_) return str_ != nullptr;
   struct stat st;
@@ -310,36 +467,105 @@ bool Output::open(const char *fname) {
   name_ = fname;
   named_ = fname != nullptr;
   if (!named_) {
+    if (closedFd[1]) {
+      errno = EBADF;
+      return false;
+    }
     str_ = stdout;
     return true;
   }
-  char *path = landing(fname);
-  struct stat st;
-  const Way way = path ? wayFor(path, st) : Way::inPlace;
-  if (way == Way::refused) {
-    std::free(path);
+  if (!*fname) {
+    errno = ENOENT;  // as fopen("", "w") says
     return false;
   }
-  const int fd = way == Way::inPlace ? -1 : makeTemp(path, &temp_);
-  if (fd < 0) {
-    std::free(path);
-    str_ = std::fopen(fname, "w");
-    if (!str_) return false;
-  } else {
-    addPending(temp_);
-    target_ = path;
-    replacing_ = way == Way::replace;
-    if (replacing_)
-      keepModeAndOwner(fd, st);
-    else
-      fchmod(fd, newFileMode());
-    if (!(str_ = fdopen(fd, "w"))) {
-      ::close(fd);
-      discard();
-      return false;
-    }
+  if (!openNamed(fname)) {
+    const int error = errno;
+    discard();
+    errno = error;
+    return false;
   }
   giveBuffer(str_, buf_, kBufferSize);
+  return true;
+}
+
+// The steps of open for a named file; what they leave on failure is for
+// discard.
+bool Output::openNamed(const char *fname) {
+  // Written where it stands, as "w" writes it.
+  auto direct = [&] { return (str_ = std::fopen(fname, "w")) != nullptr; };
+  char *path = landing(fname);
+  if (!path) return errno == 0 && direct();
+  target_ = path;
+  // The kernel's walk, with its protections of links in sticky folders,
+  // finds the file; the name is used only if it leads to the same one.
+  const int found = ::open(fname, O_PATH | O_CLOEXEC);
+  struct stat st, at;
+  const bool exists = found >= 0;
+  if (!exists && errno != ENOENT) return false;
+  const bool same = exists && fstat(found, &st) == 0 && lstat(path, &at) == 0 &&
+                    st.st_dev == at.st_dev && st.st_ino == at.st_ino;
+  if (exists) ::close(found);
+  if (exists && (!same || !S_ISREG(st.st_mode) || st.st_nlink != 1)) return direct();
+  // An existing file is opened as "w" opens it, short of emptying it, so
+  // that whatever would refuse "w" refuses this: its mode, a read-only file
+  // system, protected_regular in a sticky folder.
+  int old = -1;
+  if (exists) {
+    old = ::open(fname, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (old < 0) return false;
+    struct stat now;
+    if (fstat(old, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      ::close(old);
+      return direct();
+    }
+  }
+  auto fail = [&] {
+    const int error = errno;
+    if (old >= 0) ::close(old);
+    errno = error;
+    return false;
+  };
+  // In a sticky folder only the owner of a file or of the folder may replace
+  // it; another user's file there is written in place, as "w" writes it.
+  char *folder = besides(path, ".", 1);
+  if (!folder) return fail();
+  struct stat dir;
+  const uid_t me = geteuid();
+  if (exists && me != 0 && st.st_uid != me && stat(folder, &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+      dir.st_uid != me) {
+    std::free(folder);
+    ::close(old);
+    return direct();
+  }
+  const char *slash = std::strrchr(path, '/');
+  const char *base = slash ? slash + 1 : path;
+  if (!*base) {
+    std::free(folder);
+    errno = EISDIR;
+    return fail();
+  }
+  temp_.dir = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = temp_.dir < 0 ? -1 : makeHidden(base, temp_);
+  if (fd < 0) {
+    std::free(folder);
+    if (!folderForbids(errno)) return fail();
+    if (old >= 0) ::close(old);
+    // Nothing may be made there: written as "w" writes it.
+    if (temp_.dir >= 0) ::close(temp_.dir);
+    temp_.dir = -1;
+    return direct();
+  }
+  // The target's name, relative to the folder.
+  std::memmove(target_, base, std::strlen(base) + 1);
+  const bool given = exists ? keepWhatTheOldHad(fd, old, st) : giveNewFileMode(fd, folder);
+  std::free(folder);
+  if (!given || !(str_ = fdopen(fd, "w"))) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return fail();
+  }
+  if (old >= 0) ::close(old);
   return true;
 }
 
@@ -355,12 +581,12 @@ bool Output::commit() {
   if (!str_) return false;
   bool ok = closeStream();
   str_ = nullptr;
-  if (ok && temp_ && putInPlace(temp_, target_, replacing_)) {
+  if (ok && temp_.name && putInPlace(temp_, target_)) {
     // In place now: nothing of it is left to remove.
-    dropPending(temp_);
-    std::free(temp_);
-    temp_ = nullptr;
-  } else if (temp_) {
+    dropPending(&temp_);
+    std::free(temp_.name);
+    temp_.name = nullptr;
+  } else if (temp_.name) {
     ok = false;
   }
   discard();
@@ -378,14 +604,16 @@ int Output::finish(int writeResult, const char *format) {
 void Output::discard() {
   if (str_ && named_) std::fclose(str_);
   str_ = nullptr;
-  if (temp_) {
-    unlink(temp_);
-    dropPending(temp_);
+  if (temp_.name) {
+    unlinkat(temp_.dir, temp_.name, 0);
+    dropPending(&temp_);
   }
-  std::free(temp_);
+  if (temp_.dir >= 0) ::close(temp_.dir);
+  std::free(temp_.name);
   std::free(target_);
   std::free(buf_);
-  temp_ = target_ = buf_ = nullptr;
+  temp_.dir = -1;
+  temp_.name = target_ = buf_ = nullptr;
 }
 
 }  // namespace kel

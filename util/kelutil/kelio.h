@@ -20,9 +20,13 @@ constexpr int kFailure = -1;
 // The start of every run, before anything is opened: argv0 (null: none) is
 // recorded as the program name for messages; standard input, output and
 // error that are closed are opened on /dev/null, so that no file the program
-// opens takes their place; a closed pipe (SIGPIPE) and a file-size limit
-// (SIGXFSZ) become write errors to report instead of silent deaths.
+// opens takes their place, and are remembered as closed, so that a run that
+// reads or writes them fails as it would have; a closed pipe (SIGPIPE) and a
+// file-size limit (SIGXFSZ) become write errors to report instead of silent
+// deaths.
 void startIo(const char *argv0);
+// Standard input, output or error (0, 1, 2) was closed when the run started.
+bool closedAtStart(int fd);
 const char *name();
 
 // Prints "<program>: " and the message to standard error; returns kFailure.
@@ -36,10 +40,12 @@ constexpr char kCannotRead[] = "error reading input data file %s\n";
 constexpr char kCannotWrite[] = "error writing output file %s\n";
 
 // fail(format, fname), standard input named for a null fname. Any format a
-// program gives takes the name as its one %s, or has none.
+// program gives takes the name as its one %s, or has none. Standard input
+// closed at the start is "standard input is closed".
 int readError(const char *fname, const char *format = kCannotRead);
 // fail(format, fname) for a named output file; for standard output (null)
-// always "error writing standard output".
+// always "error writing standard output", or "standard output is closed"
+// when it was closed at the start.
 int writeError(const char *fname, const char *format = kCannotWrite);
 
 // Removes the hidden files that outputs are being written to, for a run that
@@ -82,12 +88,29 @@ class Input {
 // their own parts in at once).
 void *allocLarge(std::size_t bytes, bool prefault);
 
+// The new file an Output writes: its folder and its name there.
+struct HiddenFile {
+  int dir = -1;
+  char *name = nullptr;
+};
+
 // A named output file, or standard output. A regular file is written as a
 // new, hidden file beside it, which commit() renames over it once it is
-// complete and closed: until then, and after any failure, the file named
-// stays as it was. Devices, pipes, terminals, standard output, a file with
-// more than one link, and a file in a folder where nothing can be created are
-// written directly, as "w" writes them.
+// complete and closed: until then, and after any failure or ending signal,
+// the file named stays as it was. A plain rename, because ext4 writes out a
+// file renamed over another before the rename itself lasts: after a power cut
+// the name holds the old file or the new one, whole.
+//
+// The new file takes the old one's owner where the process may give it, its
+// extended attributes (its ACL among them) and its mode, before anything is
+// written to it; a file that is new gets what open(name, ..., 0666) would
+// give it, under the umask or the folder's default ACL.
+//
+// The kernel decides what may be written, as it decides for fopen(name, "w"):
+// the name is opened as "w" opens it, links and all, without emptying it.
+// Devices, pipes, terminals, standard output, a file with more than one
+// link, another user's file in a sticky folder and a file in a folder where
+// no file may be made are written directly, as "w" writes them.
 class Output {
  public:
   static constexpr std::size_t kBufferSize = Input::kBufferSize;
@@ -99,8 +122,10 @@ class Output {
   Output &operator=(const Output &) = delete;
 
   // Opens fname for writing, or takes standard output when fname is null.
-  // False, with nothing created, where fopen(fname, "w") would fail. fname
-  // is the output's name in messages, and must outlive it.
+  // False, with nothing created and errno set, where fopen(fname, "w") would
+  // fail, where standard output was closed at the start, and where the new
+  // file cannot be made for want of room, inodes or memory. fname is the
+  // output's name in messages, and must outlive it.
   bool open(const char *fname);
   std::FILE *get() const { return str_; }
   // Ends the output once the writer is done with it: commits it when the
@@ -116,13 +141,13 @@ class Output {
 
  private:
   bool closeStream();
+  bool openNamed(const char *fname);
 
   std::FILE *str_ = nullptr;
   const char *name_ = nullptr;  // as given to open
   char *buf_ = nullptr;
-  char *temp_ = nullptr;    // the hidden file being written, or null when direct
-  char *target_ = nullptr;  // the file it replaces
-  bool replacing_ = false;  // target_ existed when the output was opened
+  HiddenFile temp_;         // the new file, its folder -1 when written directly
+  char *target_ = nullptr;  // the name in temp_'s folder that it takes at the commit
   bool named_ = false;
 };
 

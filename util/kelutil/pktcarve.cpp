@@ -1,8 +1,9 @@
 // pktcarve: split a packet stream into numbered packet files, each holding
 // one packet's payload words without its length word.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "kelcli.h"
 #include "pktcarve.h"
@@ -52,12 +53,10 @@ int report(const pktcarve::Flaw &f) {
   }
 }
 
-// "%s%02d.kel" with no limit on the prefix's length.
-void packetName(std::string &name, int i) {
-  name.assign(outname);
-  if (i < 10) name += '0';
-  name += std::to_string(i);
-  name += ".kel";
+// "%s%02d.kel" with no limit on the prefix's length, into name, which has
+// room for the prefix and 16 more.
+void packetName(char *name, int i) {
+  std::sprintf(name, "%s%02d.kel", outname, i);
 }
 
 }  // namespace
@@ -75,11 +74,13 @@ int main(int argc, char **argv) {
   const pktcarve::Flaw f = pktcarve::checkPackets(inData.get(), inLen);
   if (f.kind != pktcarve::Flaw::none) return report(f);
 
-  std::string outst;
+  char *name = static_cast<char *>(std::malloc(std::strlen(outname) + 16));
+  if (!name) return kel::fail("out of memory for the names of the packet files\n");
   const bool written = pktcarve::carvePackets(
       inData.get(), inLen, halfrot != 0, [&](int i, const uint32_t *payload, int count) {
-        packetName(outst, i);
-        return kel::writeData(outst.c_str(), payload, count, addr) == 0;
+        packetName(name, i);
+        return kel::writeData(name, payload, count, addr) == 0;
       });
+  std::free(name);
   return written ? 0 : kel::kFailure;
 }

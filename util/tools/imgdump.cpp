@@ -199,12 +199,9 @@ Writer writerOf(kel::image::Format format) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  kel::start(argc, argv, kHelp);
-  Options o;
-  if (parseit(argc, argv, o) != 0) return kel::kFailure;
+// Reads the data file, finds its sections and writes them out; 0, or -1
+// after a message.
+int run(const Options &o) {
   const char *const infile = o.infile, *const outfile = o.outfile;
   const bool table = o.table;
 
@@ -219,7 +216,7 @@ int main(int argc, char **argv) {
   if (o.format == kel::image::Format::bin) {
     if (auto f = kel::image::spanOf(sections, span)) return refuse(f, o);
   }
-  kel::image::WriteOptions &writing = o.writing;
+  kel::image::WriteOptions writing = o.writing;
   writing.hasEntry = table && !o.nostart;
   writing.entry = table ? data[0] : 0;
   if (auto f = kel::image::checkReach(o.format, sections, writing)) return refuse(f, o);
@@ -229,4 +226,18 @@ int main(int argc, char **argv) {
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
   return out.finish(write(out.get(), sections, writing) ? 0 : -1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argc, argv, kHelp);
+  Options o;
+  if (parseit(argc, argv, o) != 0) return kel::kFailure;
+  try {
+    return run(o);
+  } catch (const std::bad_alloc &) {
+    // What run made is gone with it, the new output among it.
+    return kel::fail("out of memory for %s\n", o.infile ? o.infile : "standard input");
+  }
 }

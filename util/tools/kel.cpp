@@ -1,7 +1,7 @@
 // kel: the front end of the suite. Alone it lists every program with what it
 // does; "kel program argument..." runs that program, and "kel help program"
-// prints its help. The programs run are those beside kel itself, never one
-// found on PATH, and only by the names of the suite.
+// prints its help. The programs run are those in kel's own folder, never one
+// found on PATH or beside a link to kel, and only by the names of the suite.
 #include <errno.h>
 #include <limits.h>
 #include <unistd.h>
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "kelcli.h"
 
@@ -46,30 +45,46 @@ int list() {
   std::printf(kUsage, kHelp.name);
   std::printf("the kel boot image tools, %s:\n\n", kel::version());
   for (const auto &p : kPrograms) std::printf("  %-*s  %s\n", width, p.name, p.summary);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kel::writeError(nullptr);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || kel::closedAtStart(1)) {
+    return kel::writeError(nullptr);
+  }
   return 0;
 }
 
-// The folder kel was started from, symbolic links followed, so that an
-// installed kel and a link to it find the programs installed with it.
-std::string ownFolder(const char *argv0) {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
-  const bool whole = n > 0 && static_cast<std::size_t>(n) < sizeof self;
-  std::string path = whole ? std::string(self, static_cast<std::size_t>(n)) : argv0;
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// The path of the program beside kel in its own, real folder: the folder
+// /proc/self/exe names, and where there is no /proc the one kel was
+// installed in. Never that of the name kel was started by, which may be a
+// link placed anywhere. False when it does not fit.
+bool besideKel(const char *program, char (&path)[PATH_MAX]) {
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  std::size_t folder = 0;
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof path) {
+    path[n] = '\0';
+    if (char *slash = std::strrchr(path, '/')) folder = static_cast<std::size_t>(slash - path) + 1;
+  }
+  if (!folder) {
+    const int len = std::snprintf(path, sizeof path, "%s/", KEL_INSTALL_BINDIR);
+    if (len < 0 || static_cast<std::size_t>(len) >= sizeof path) return false;
+    folder = static_cast<std::size_t>(len);
+  }
+  const int len = std::snprintf(path + folder, sizeof path - folder, "%s", program);
+  return len >= 0 && static_cast<std::size_t>(len) < sizeof path - folder;
 }
 
-// Replaces kel with the program, which sees its own name as argv[0]; its
-// status is kel's. Returns only when it cannot be started.
+// Replaces kel with the program, which sees its own name as argv[0], and the
+// standard streams as kel was given them; its status is kel's. Returns only
+// when it cannot be started.
 int run(const Program &p, char **args, const char *argv0) {
-  const std::string folder = ownFolder(argv0);
-  if (folder.empty()) return kel::fail("cannot tell which folder %s is in\n", argv0);
-  const std::string path = folder + p.name;
+  char path[PATH_MAX];
+  if (!besideKel(p.name, path)) return kel::fail("cannot tell which folder %s is in\n", argv0);
   args[0] = const_cast<char *>(p.name);
-  execv(path.c_str(), args);
-  return kel::fail("cannot run %s: %s\n", path.c_str(), std::strerror(errno));
+  // A stream closed for kel is closed for the program, which then refuses
+  // to use it as kel would.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (kel::closedAtStart(fd)) close(fd);
+  }
+  execv(path, args);
+  return kel::fail("cannot run %s: %s\n", path, std::strerror(errno));
 }
 
 int unknown(const char *name) {

@@ -1,0 +1,61 @@
+// What some tests need of the machine beyond a folder: a small ext4 of their
+// own on a loop device, and a kernel setting changed for a while. Each says
+// why it cannot be had, for the test to skip with the reason, and puts back
+// what it changed.
+#ifndef KEL_TESTS_MACHINE_H
+#define KEL_TESTS_MACHINE_H
+
+#include <string>
+#include <vector>
+
+namespace kt {
+
+// A fresh ext4 of size bytes in an image file at image, made with
+// mkfs.ext4's default options and any extra ones given, mounted with the
+// default options on mountPoint (made if need be) through a loop device;
+// unmounted, the device freed, at the end. Needs root.
+class LoopExt4 {
+ public:
+  LoopExt4(const std::string &image, const std::string &mountPoint, std::size_t size,
+           const std::vector<std::string> &mkfsOptions = {});
+  ~LoopExt4();
+  LoopExt4(const LoopExt4 &) = delete;
+  LoopExt4 &operator=(const LoopExt4 &) = delete;
+
+  // Empty when mounted; else why not.
+  const std::string &unavailable() const { return why_; }
+  const std::string &path() const { return mount_; }
+  const std::string &image() const { return image_; }
+  // Writes out everything the file system holds, as sync does.
+  void sync() const;
+
+ private:
+  std::string image_, mount_, why_;
+  bool mounted_ = false;
+};
+
+// /proc/sys/<name> set to value until the end, then put back. Tests that set
+// the same setting wait for each other.
+class Sysctl {
+ public:
+  Sysctl(const std::string &name, const std::string &value);
+  ~Sysctl();
+  Sysctl(const Sysctl &) = delete;
+  Sysctl &operator=(const Sysctl &) = delete;
+
+  const std::string &unavailable() const { return why_; }
+
+ private:
+  std::string path_, old_, why_;
+  int lock_ = -1;
+};
+
+// Fills the file system that folder is on: every block, then every entry the
+// folder can take, so that no file can be made in it, however short its name.
+void fillUp(const std::string &folder);
+// Uses up the inodes of the file system that folder is on.
+void useUpInodes(const std::string &folder);
+
+}  // namespace kt
+
+#endif
