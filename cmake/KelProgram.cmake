@@ -12,26 +12,39 @@
 #
 # The link options are decided here alone, so that no program can fall
 # between two policies.
-# How programs link. A program linked whole starts without the dynamic loader
-# and without mapping the C++ run time, which is most of the time a small file
-# takes; one that needs a shared library (libelf) at least carries the C++ and
-# GCC run times in itself. The image programs link libelf whole too where its
-# archives are installed (as libelf-dev and zlib1g-dev install them). The
-# sanitizers bring run times of their own, which link only dynamically.
+# How programs link, for every program alike. By default a program links
+# glibc, libelf and zlib as the system's shared libraries, so that their
+# security updates reach it, and carries the C++ and GCC run times inside,
+# which keeps its start-up near that of a program linked whole. KEL_STATIC
+# links everything whole, libelf's and zlib's archives too, for a program that
+# runs on any Linux machine of its architecture. The sanitizers bring run times
+# of their own, which link only dynamically.
+#
+# kel_libelf is libelf as the image library links it: the shared library, or
+# under KEL_STATIC the archives with what they need.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
-find_library(KEL_LIBELF_ARCHIVE libelf.a)
-find_library(KEL_LIBZ_ARCHIVE libz.a)
-set(KEL_PROGRAM_LINK_OPTIONS "")
-set(KEL_IMAGE_LINK_OPTIONS "")
-set(KEL_IMAGE_LIBELF PkgConfig::LIBELF)
-if(NOT KEL_SANITIZE AND NOT KEL_FUZZ)
-  set(KEL_PROGRAM_LINK_OPTIONS -static)
-  if(KEL_LIBELF_ARCHIVE AND KEL_LIBZ_ARCHIVE)
-    set(KEL_IMAGE_LIBELF ${LIBELF_STATIC_LDFLAGS})
-    set(KEL_IMAGE_LINK_OPTIONS -static)
-  else()
-    set(KEL_IMAGE_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+add_library(kel_libelf INTERFACE)
+if(KEL_STATIC)
+  if(KEL_SANITIZE OR KEL_FUZZ)
+    message(FATAL_ERROR "KEL_STATIC cannot be combined with KEL_SANITIZE or KEL_FUZZ, "
+                        "whose run times link only dynamically")
+  endif()
+  foreach(lib IN LISTS LIBELF_STATIC_LIBRARIES)
+    find_library(KEL_${lib}_ARCHIVE lib${lib}.a HINTS ${LIBELF_STATIC_LIBRARY_DIRS})
+    if(NOT KEL_${lib}_ARCHIVE)
+      message(FATAL_ERROR "KEL_STATIC needs lib${lib}.a, which libelf links "
+                          "(Debian packages libelf-dev and zlib1g-dev)")
+    endif()
+    target_link_libraries(kel_libelf INTERFACE ${KEL_${lib}_ARCHIVE})
+  endforeach()
+  target_include_directories(kel_libelf INTERFACE ${LIBELF_INCLUDE_DIRS})
+  set(KEL_LINK_OPTIONS -static)
+else()
+  target_link_libraries(kel_libelf INTERFACE PkgConfig::LIBELF)
+  set(KEL_LINK_OPTIONS "")
+  if(NOT KEL_SANITIZE AND NOT KEL_FUZZ)
+    set(KEL_LINK_OPTIONS -static-libstdc++ -static-libgcc)
   endif()
 endif()
 
@@ -55,10 +68,8 @@ function(kel_program name)
   endif()
   if(arg_IMAGE)
     target_link_libraries(${name} PRIVATE kelimage)
-    target_link_options(${name} PRIVATE ${KEL_IMAGE_LINK_OPTIONS})
-  else()
-    target_link_options(${name} PRIVATE ${KEL_PROGRAM_LINK_OPTIONS})
   endif()
+  target_link_options(${name} PRIVATE ${KEL_LINK_OPTIONS})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(NOT arg_FRONT_END)
     set_property(GLOBAL APPEND PROPERTY KEL_PROGRAMS ${name})

@@ -24,8 +24,7 @@ inline std::size_t regularLines(const std::string &text, std::vector<uint32_t> &
     const char *line = text.data() + k * len;
     if (std::string(line, len - 1).find('\n') != std::string::npos || line[len - 1] != '\n') break;
     bool digits = true;
-    for (std::size_t i = 2; i < len - 1; ++i)
-      digits = digits && kel::hexDigit(line[i]) >= 0;
+    for (std::size_t i = 2; i < len - 1; ++i) digits = digits && kel::hexDigit(line[i]) >= 0;
     const char *p = line + 2;
     uint32_t w;
     if (!digits || kel::scanHex(p, line + len, w) != kel::Scan::ok) break;

@@ -199,8 +199,10 @@ Result Sandbox::run(const std::string &program, const std::vector<std::string> &
       if (bytes && setrlimit(resource, &lim) != 0) _exit(126);
     }
     // A mount namespace of its own, where an empty file system hides /proc.
+    // /proc is made private rather than "/", which in a chroot is no mount
+    // point; either way the file system over it reaches no other namespace.
     if (limits.noProc && (unshare(CLONE_NEWNS) != 0 ||
-                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                          mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                           mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
       _exit(126);
     }

@@ -31,6 +31,14 @@ std::string manPage(const std::string &program) {
   return s.str();
 }
 
+// The text of a page's section, from its .SH line to the next.
+std::string section(const std::string &page, const std::string &name) {
+  const std::size_t start = page.find("\n.SH " + name + "\n");
+  if (start == std::string::npos) return "";
+  const std::size_t end = page.find("\n.SH ", start + 1);
+  return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 // The options a text names: "-infile" in "[-infile infile]" or "<-infile".
 std::set<std::string> optionsIn(const std::string &text) {
   static const std::regex option(R"((^|[ \[<|])(-[A-Za-z]+))");
@@ -99,16 +107,19 @@ TEST_P(Answers, Help) {
       << "no name line in " << p << ".1";
   EXPECT_EQ(lines[1], name[1].str());
 
-  // A line for every option the usage names, and every option it lists on
-  // the page too.
+  // A line for every option the usage names, and every option it lists in
+  // the page's synopsis too, as a word of its own ("\-h" is not in "\-hex").
   std::set<std::string> listed;
   for (const auto &l : lines) {
     if (l.rfind("  -", 0) == 0) listed.insert(l.substr(2, l.find(' ', 2) - 2));
   }
   for (const auto &o : optionsIn(lines[0])) EXPECT_TRUE(listed.count(o)) << o << " has no line";
+  const std::string synopsis = section(page, "SYNOPSIS");
   for (const auto &o : listed) {
-    if (o == "--help" || o == "--version") continue;
-    EXPECT_NE(page.find("\\" + o), std::string::npos) << o << " is not on the page";
+    std::string pattern;
+    for (char c : o) pattern += c == '-' ? std::string(R"(\\-)") : std::string(1, c);
+    EXPECT_TRUE(std::regex_search(synopsis, std::regex(pattern + "([^A-Za-z]|$)")))
+        << o << " is not in the synopsis of " << p << ".1";
   }
   EXPECT_TRUE(listed.count("--help") && listed.count("--version"));
 }

@@ -1,0 +1,104 @@
+# cpack -G DEB or -G TGZ in the build folder: what cmake --install lays down,
+# as one package. The Debian package is meant to pass lintian as it is: the
+# programs stripped, the pages and the changelog compressed with gzip -9n, a
+# machine-readable copyright file, a Maintainer with an address, a long
+# description, and Depends read from the programs themselves. Built twice
+# with SOURCE_DATE_EPOCH set, it is the same file byte for byte.
+
+# Whoever builds packages for others sets their own name and address here; the
+# default is a placeholder that reaches no one.
+set(KEL_MAINTAINER "kel maintainers <maintainers@kel.example>"
+    CACHE STRING "Maintainer of the Debian package and signer of its changelog, as Name <address>")
+if(NOT KEL_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "KEL_MAINTAINER must read Name <address>, not \"${KEL_MAINTAINER}\"")
+endif()
+
+set(KEL_DOC_BUILD_DIR ${CMAKE_BINARY_DIR}/doc)
+
+# copyright, in Debian's machine-readable form, from the licence itself.
+file(READ LICENSE licence)
+string(REGEX MATCH "\nCopyright \\([cC]\\) ([^\n]*)" holder "${licence}")
+set(holder ${CMAKE_MATCH_1})
+string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" licence "${licence}")
+string(REGEX REPLACE "\n+$" "" licence "${licence}")
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " licence " ${licence}")
+file(WRITE ${KEL_DOC_BUILD_DIR}/copyright
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: ${PROJECT_NAME}\n"
+     "Upstream-Contact: ${KEL_MAINTAINER}\n"
+     "\n"
+     "Files: *\n"
+     "Copyright: ${holder}\n"
+     "License: Expat\n"
+     "Comment: the MIT licence, as LICENSE in the source tree holds it\n"
+     "\n"
+     "License: Expat\n"
+     "${licence}\n")
+install(FILES ${KEL_DOC_BUILD_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The changelog, in Debian's form, made from NEWS (cmake/changelog says how a
+# release reads there); its newest release must be the version project() sets.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS NEWS cmake/changelog)
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/changelog ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_NAME}
+                        ${PROJECT_VERSION} "${KEL_MAINTAINER}"
+                OUTPUT_FILE ${KEL_DOC_BUILD_DIR}/changelog RESULT_VARIABLE failed
+                ERROR_VARIABLE why)
+if(failed)
+  message(FATAL_ERROR "NEWS: ${why}")
+endif()
+execute_process(COMMAND ${GZIP} -9n -c ${KEL_DOC_BUILD_DIR}/changelog
+                OUTPUT_FILE ${KEL_DOC_BUILD_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${KEL_DOC_BUILD_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# A build that links whole is asked for: lintian's objections to that are
+# answered, with the reason, in the package itself.
+if(KEL_STATIC)
+  file(WRITE ${KEL_DOC_BUILD_DIR}/lintian-overrides
+       "# Built with KEL_STATIC: programs that run on any Linux machine, whatever it has installed.\n"
+       "kel: statically-linked-binary [usr/bin/*]\n"
+       "# libelf reads compressed ELF sections through zlib, both linked in for the same reason.\n"
+       "kel: embedded-library zlib [usr/bin/*]\n")
+  install(FILES ${KEL_DOC_BUILD_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME ${PROJECT_NAME})
+endif()
+
+set(CPACK_PACKAGE_VENDOR "the kel developers")
+set(CPACK_PACKAGE_CONTACT "${KEL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tools that prepare boot images for a device's boot loader")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Small command-line programs, each doing one job on the 32-bit words of a
+boot image: they load firmware from ELF, Intel HEX, S-records or raw binary,
+shape it into the boot tables, section streams, keyed images, checksummed
+blocks and packets a boot loader takes, and write it out again as raw binary,
+Intel HEX, S-records or the text of a C array. Every image passes between
+the programs as a KEL data file, a text file of one word a line.
+.
+kelinfo reports and checks the structure of each of these layouts; kel lists
+the programs and runs them. The package also holds libkelutil, the library
+that reads and writes KEL data files, callable from C, with its header, a
+CMake package and a pkg-config file.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KEL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends: the libraries the programs link, as dpkg-shlibdeps reads them from
+# the programs themselves, which needs file too; without either, the ones the
+# default build links.
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(KEL_FILE file)
+if(DPKG_SHLIBDEPS AND KEL_FILE)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(KEL_PACKAGE_SHLIBDEPS ON)
+else()
+  set(KEL_PACKAGE_SHLIBDEPS OFF)
+  if(NOT KEL_STATIC)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libelf1")
+  endif()
+  kel_check_missing("dpkg-dev and file"
+                    "Depends of the Debian package read from the programs (it names libc6 and libelf1 instead)")
+endif()
+include(CPack)
