@@ -1,7 +1,8 @@
-// bodyflip's section walk on arbitrary word arrays: exactly the payload words
-// a reference walk finds are byte-reversed (never the entry word, a byte
-// count, a load address or anything after the closing zero), the walk stays
-// inside the array, and a second run restores the words.
+// bodyflip's section walk on arbitrary word arrays, whole and a run at a
+// time: exactly the payload words a reference walk finds are byte-reversed
+// (never the entry word, a byte count, a load address or anything after the
+// closing zero), the walk stays inside each run, and a second walk restores
+// the words.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -43,6 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (bodyflip::bodyFlip(words.get(), n) != wantSections) std::abort();
   for (std::size_t i = 0; i < in.words.size(); ++i) {
     if (words[i] != in.words[i]) std::abort();
+  }
+  std::vector<uint32_t> runs = in.words;
+  bodyflip::Walk walk;
+  fuzz::inRuns(runs, in.flags, [&](uint32_t *w, std::size_t k, uint64_t at) {
+    walk.run(w, k, at);
+    return true;
+  });
+  if (walk.sections() != wantSections) std::abort();
+  for (std::size_t i = 0; i < in.words.size(); ++i) {
+    const uint32_t want = payload[i] ? __builtin_bswap32(in.words[i]) : in.words[i];
+    if (runs[i] != want) std::abort();
   }
   return 0;
 }

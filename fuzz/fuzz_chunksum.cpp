@@ -1,6 +1,6 @@
-// chunksum's cut into blocks on arbitrary words and block sizes against a
-// reference that builds each block afresh and sums it serially, halfword by
-// halfword with end-around carry.
+// chunksum's cut into blocks on arbitrary words and block sizes, the words
+// coming a run at a time, against a reference that builds each block afresh
+// and sums it serially, halfword by halfword with end-around carry.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -35,9 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     want.insert(want.end(), block.begin(), block.end());
   }
 
-  std::vector<uint32_t> got = in.words;
-  got.resize(want.size());
-  chunksum::cutBlocks(got.data(), static_cast<int>(n), static_cast<int>(got.size()), blockBytes);
-  if (got != want) std::abort();
+  struct Collect {
+    std::vector<uint32_t> words;
+    void put(const uint32_t *w, std::size_t k) { words.insert(words.end(), w, w + k); }
+  } got;
+  chunksum::Blocks blocks(blockBytes);
+  std::vector<uint32_t> runs = in.words;
+  if (!runs.empty()) {
+    fuzz::inRuns(runs, in.flags, [&](uint32_t *w, std::size_t k, uint64_t) {
+      blocks.add(w, k, got);
+      return true;
+    });
+  }
+  blocks.finish(got);
+  if (got.words != want) std::abort();
   return 0;
 }

@@ -1,7 +1,7 @@
-// lenshift's block walk on arbitrary word arrays against a reference walk:
-// the same length words are rewritten, each to its low half moved up, every
-// other word is left alone, and a length below 4 stops the walk at the same
-// word.
+// lenshift's block walk on arbitrary word arrays, whole and a run at a time,
+// against a reference walk: the same length words are rewritten, each to its
+// low half moved up, every other word is left alone, and a length below 4
+// stops the walk at the same word.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -33,5 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     if (words[i] != want[i]) std::abort();
   }
+  std::vector<uint32_t> runs = in.words;
+  lenshift::Walk walk;
+  const bool runsOk = fuzz::inRuns(
+      runs, in.flags, [&](uint32_t *w, std::size_t k, uint64_t at) { return walk.run(w, k, at); });
+  if (runsOk != wantOk || (!runsOk && walk.bad != wantBad)) std::abort();
+  if (!runsOk && walk.badLength != in.words[wantBad]) std::abort();
+  if (runs != want) std::abort();
   return 0;
 }

@@ -5,6 +5,7 @@
 #ifndef KEL_FUZZ_WORDS_H
 #define KEL_FUZZ_WORDS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,26 @@ inline std::unique_ptr<uint32_t[]> copy(const std::vector<uint32_t> &w) {
   std::unique_ptr<uint32_t[]> a(new uint32_t[w.size()]);
   for (std::size_t i = 0; i < w.size(); ++i) a[i] = w[i];
   return a;
+}
+
+// Calls f(words, count, at) on runs that together make the n words of w, each
+// a heap copy of its own that is copied back after, as a program gets its
+// input a run at a time; the runs' lengths come from flags, one word to a
+// run among them. False as soon as f is.
+template <typename F>
+bool inRuns(std::vector<uint32_t> &w, unsigned flags, F f) {
+  const std::size_t most = 1 + flags % 37;
+  std::size_t at = 0, k = 0;
+  do {
+    const std::size_t n = std::min(w.size() - at, 1 + (k++ * 7 + flags) % most);
+    std::vector<uint32_t> part(w.begin() + at, w.begin() + at + n);
+    const auto run = copy(part);
+    const bool ok = f(run.get(), n, at);
+    for (std::size_t i = 0; i < n; ++i) w[at + i] = run[i];
+    if (!ok) return false;
+    at += n;
+  } while (at < w.size());
+  return true;
 }
 
 }  // namespace fuzz

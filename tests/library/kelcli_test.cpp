@@ -111,26 +111,29 @@ TEST(Messages, NameTheProgram) {
   EXPECT_EQ(v, 3u);
 }
 
-// A count that cannot be raised is refused before the array is touched, so a
-// short array stands in for one of INT_MAX words.
-TEST(PadToEven, GrowsOddCountsOnly) {
+// An odd count is raised by one zero word at the end, an even one kept; a
+// count that cannot be raised is refused with its message.
+TEST(Pairs, PadsOddCountsOnly) {
   kel::start("tool");
-  kel::Words data = kel::allocWords(3);
-  for (uint32_t i = 0; i < 3; ++i) data[i] = i + 1;
-  int n = 3;
-  ASSERT_EQ(kel::padToEven(data, n), 0);
-  ASSERT_EQ(n, 4);
-  EXPECT_EQ(data[2], 3u);
-  EXPECT_EQ(data[3], 0u);
-  EXPECT_EQ(kel::padToEven(data, n), 0);
-  EXPECT_EQ(n, 4);
+  kel::Pairs pairs([](uint32_t *, int) {});
+  uint32_t addr = 0x800, count = 3;
+  ASSERT_TRUE(pairs.plan(addr, count));
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(pairs.pad, 1u);
+  EXPECT_EQ(addr, 0x800u);
+  kel::Pairs even([](uint32_t *, int) {});
+  count = 4;
+  ASSERT_TRUE(even.plan(addr, count));
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(even.pad, 0u);
 
-  n = 2147483647;
+  kel::Pairs most([](uint32_t *, int) {});
+  count = 2147483647;
+  EXPECT_FALSE(most.plan(addr, count));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(kel::padToEven(data, n), -1);
+  EXPECT_EQ(most.refuse(), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "tool: 2147483647 words are too many to add a word\n");
-  EXPECT_EQ(n, 2147483647);
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ TEST_F(TempDir, WritersMatchPrintfForEveryBuffering) {
 
 // Words in pieces are written as the one array they make, whatever the
 // pieces' sizes and the stream's buffer: empty pieces, one word, and pieces
-// that cross the writers' blocks.
+// that cross the writers' blocks; through writeData too, to a named file and
+// to standard output.
 TEST_F(TempDir, PiecesAreWrittenAsOneArray) {
   const Words w = randomWords(70001, 6);
   const std::vector<std::vector<std::size_t>> cuts = {
@@ -149,6 +150,11 @@ TEST_F(TempDir, PiecesAreWrittenAsOneArray) {
       EXPECT_TRUE(out.commit());
       EXPECT_EQ(slurp(path("out.kel")), want) << pieces.size() << " pieces, mode " << mode;
     }
+    EXPECT_EQ(kel::writeData(path("out.kel").c_str(), pieces.data(), pieces.size(), 0x800), 0);
+    EXPECT_EQ(slurp(path("out.kel")), want) << pieces.size() << " pieces";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kel::writeData(nullptr, pieces.data(), pieces.size(), 0x800), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << pieces.size() << " pieces";
   }
 }
 
@@ -271,6 +277,104 @@ TEST_F(TempDir, LargeFileReadsInPartsAsTheStream) {
     } else {
       EXPECT_EQ(n, -1);
     }
+  }
+}
+
+// Taken a run at a time, in runs of any length, a file's words are those the
+// reader reads, and fail where it fails, whatever breaks the writers' form
+// and wherever, a read of the rest included.
+TEST_F(TempDir, WordsTakenInRunsAreTheReadersWords) {
+  const Words w = randomWords(20000, 13);
+  const std::string lines = printed(w, 0, false).substr(sizeof "1651 1 0 1 4e20");
+  auto head = [](std::size_t n) {
+    char h[32];
+    std::snprintf(h, sizeof h, "1651 1 800 1 %zx\n", n);
+    return std::string(h);
+  };
+  std::vector<std::string> texts = {head(w.size()) + lines,     head(0),
+                                    head(w.size() - 3) + lines, head(w.size() + 1) + lines,
+                                    "1651 1 800\n0x1\n",        ""};
+  for (std::size_t line : {0u, 8191u, 8192u, 19999u}) {
+    for (const std::string b : {"0X1234ABCD\n", "0x-1\n", "0x00000010\r\n", "\n", "0xg\n"}) {
+      std::string t = lines;
+      t.replace(line * 11, 11, b);
+      texts.push_back(head(w.size()) + t);
+    }
+  }
+  const std::size_t runs[] = {1, 7, 8192, 3, 20000};
+  for (const std::string &text : texts) {
+    spit(path("in.kel"), text);
+    FILE *f = std::fopen(path("in.kel").c_str(), "r");
+    const Read want = readStream(f);
+    std::fclose(f);
+    for (std::size_t first = 0; first < 5; ++first) {
+      f = std::fopen(path("in.kel").c_str(), "r");
+      Read got;
+      {
+        kel::WordReader words(f);
+        uint32_t addr, count;
+        got.ok = words.header(addr, count);
+        Words run(20000);
+        for (std::size_t k = first; got.ok; ++k) {
+          const std::size_t n = words.take(run.data(), runs[k % 5]);
+          if (n == 0) break;
+          got.words.insert(got.words.end(), run.begin(), run.begin() + static_cast<long>(n));
+        }
+        got.ok = got.ok && !words.failed() && words.left() == 0;
+        if (got.ok) {
+          EXPECT_EQ(addr, 0x800u);
+        }
+      }
+      std::fclose(f);
+      ASSERT_EQ(got.ok, want.ok) << text.substr(0, 40);
+      if (want.ok) {
+        EXPECT_EQ(got.words, want.words);
+      }
+    }
+    // Dropped unread, the words are checked all the same.
+    f = std::fopen(path("in.kel").c_str(), "r");
+    {
+      kel::WordReader words(f);
+      uint32_t addr, count;
+      EXPECT_EQ(words.header(addr, count) && words.drain(), want.ok);
+    }
+    std::fclose(f);
+  }
+}
+
+// The writer to a descriptor gives printf's text, formatting and writing on
+// a thread of its own or not, and tells a failed write.
+TEST_F(TempDir, WordWriterWritesPrintfsText) {
+  const Words w = randomWords(300001, 14);
+  for (bool threaded : {false, true}) {
+    for (bool upper : {false, true}) {
+      for (std::size_t n : {0u, 1u, 16384u, 300001u}) {
+        const Words part(w.begin(), w.begin() + static_cast<long>(n));
+        FILE *f = std::fopen(path("out.kel").c_str(), "w");
+        ASSERT_TRUE(f);
+        {
+          kel::WordWriter out(fileno(f), upper, threaded);
+          out.header(0xABCDEF, static_cast<uint32_t>(n));
+          // In pieces that cross the blocks the words go over in.
+          for (std::size_t at = 0; at < n; at += 5000) {
+            out.put(part.data() + at, std::min<std::size_t>(5000, n - at));
+          }
+          EXPECT_EQ(out.flush(), 0);
+          EXPECT_EQ(out.words(), n);
+        }
+        std::fclose(f);
+        EXPECT_EQ(slurp(path("out.kel")), printed(part, 0xABCDEF, upper))
+            << n << " words, threaded " << threaded;
+      }
+    }
+    FILE *full = std::fopen("/dev/full", "w");
+    ASSERT_TRUE(full);
+    kel::WordWriter out(fileno(full), false, threaded);
+    out.header(0, static_cast<uint32_t>(w.size()));
+    out.put(w.data(), w.size());
+    EXPECT_EQ(out.flush(), -1);
+    EXPECT_TRUE(out.failed());
+    std::fclose(full);
   }
 }
 

@@ -16,6 +16,14 @@ const kel::Help kHelp = {
 const char *inname = nullptr;
 const char *outname = nullptr;
 
+class FlipBodies : public kel::Rewrite {
+  bool change(uint32_t *data, std::size_t n, uint64_t at) override {
+    walk.run(data, n, at);
+    return true;
+  }
+  bodyflip::Walk walk;
+};
+
 int parseit(int ac, char **av) {
   if (ac != 3) return kel::usage(kUsage);
   inname = av[1];
@@ -28,6 +36,6 @@ int parseit(int ac, char **av) {
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
-  return kel::rewriteWords(inname, outname,
-                           [](uint32_t *data, int n) { bodyflip::bodyFlip(data, n); });
+  FlipBodies flip;
+  return kel::rewrite(inname, outname, flip);
 }

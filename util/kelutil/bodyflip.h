@@ -4,6 +4,7 @@
 #define BODYFLIP_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "kelutil.h"
@@ -11,21 +12,48 @@
 
 namespace bodyflip {
 
-// Walks the sections of data[0..n) from the word after the entry word and
-// byte-reverses their payload, a byte count b covering (b + 3) >> 2 words.
-// The walk follows the byte counts as found and stops at the first zero byte
-// count or at the end of the array; a payload cut short by the end has only
-// the words inside reversed. Returns the number of sections walked.
-inline int bodyFlip(uint32_t *data, int n) {
-  const uint64_t end = n < 0 ? 0 : static_cast<uint64_t>(n);
-  kel::SectionCursor sections(data, end, 1, kel::Rounding::up);
-  int walked = 0;
-  for (kel::SectionAt s; sections.next(s); ++walked) {
-    if (s.first() < end) {
-      kelEndianSwap(data + s.first(), static_cast<int>(std::min(s.payload, end - s.first())));
+// Walks the sections of a boot table from the word after the entry word and
+// byte-reverses their payload, a byte count b covering (b + 3) >> 2 words,
+// over the table's words as they arrive, a run at a time. The walk follows
+// the byte counts as found and stops at the first zero byte count or at the
+// end of the words; a payload cut short by the end has only the words inside
+// reversed.
+class Walk {
+ public:
+  // The n words from index at on, each run following the one before.
+  void run(uint32_t *w, std::size_t n, uint64_t at) {
+    const uint64_t end = at + n;
+    for (;;) {
+      // The part of the payload being reversed that lies in this run.
+      const uint64_t from = std::max(first_, at), to = std::min(payloadEnd_, end);
+      if (from < to) kelEndianSwap(w + (from - at), static_cast<int>(to - from));
+      if (closed_ || next_ >= end) return;
+      const uint32_t bytes = w[next_ - at];
+      if (bytes == 0) {
+        closed_ = true;
+        return;
+      }
+      ++sections_;
+      first_ = next_ + 2;
+      payloadEnd_ = first_ + kel::payloadWords(bytes, kel::Rounding::up);
+      next_ = payloadEnd_;
     }
   }
-  return walked;
+  // The sections walked so far.
+  int sections() const { return sections_; }
+
+ private:
+  uint64_t next_ = 1;                    // where the next byte count stands
+  uint64_t first_ = 0, payloadEnd_ = 0;  // the payload being reversed
+  bool closed_ = false;
+  int sections_ = 0;
+};
+
+// The walk over all n words of data at once; the number of sections walked.
+inline int bodyFlip(uint32_t *data, int n) {
+  Walk walk;
+  walk.run(data, n < 0 ? 0 : static_cast<std::size_t>(n), 0);
+  return walk.sections();
 }
 
 }  // namespace bodyflip

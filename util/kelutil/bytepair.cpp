@@ -38,18 +38,19 @@ void swapHalfwordBytes(uint32_t *data, int dlen) {
   }
 }
 
+class SwapBytes : public kel::Rewrite {
+  bool change(uint32_t *data, std::size_t n, uint64_t) override {
+    swapHalfwordBytes(data, static_cast<int>(n));
+    return true;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  int dlen;
-  uint32_t addr;
-  kel::Words data = kel::readData(infile, dlen, addr, "Data read error\n");
-  if (!data) return kel::kFailure;
-
-  swapHalfwordBytes(data.get(), dlen);
-
-  return kel::writeData(outfile, data.get(), dlen, addr);
+  SwapBytes swap;
+  return kel::rewrite(infile, outfile, swap, "Data read error\n");
 }

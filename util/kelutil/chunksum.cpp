@@ -2,7 +2,6 @@
 // opened by a header word with the size in its upper half and a 16-bit ones'
 // complement checksum over the whole block in its lower half.
 #include <cstring>
-#include <utility>
 
 #include "chunksum.h"
 #include "kelcli.h"
@@ -47,34 +46,35 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
+// The input's words cut into blocks as they come; as many blocks as the
+// payloads need, whose word count must still be one a data file can hold.
+class Cut : public kel::Rewrite {
+  bool plan(uint32_t &, uint32_t &count) override {
+    inLengthWords = static_cast<int>(count);
+    const int64_t payload = blockSizeBytes / 4 - 1;
+    const int64_t nblocks = (inLengthWords + payload - 1) / payload;
+    const int64_t words = nblocks * (blockSizeBytes / 4);
+    if (words > 0x7FFFFFFF) return false;
+    count = static_cast<uint32_t>(words);
+    return true;
+  }
+  void put(kel::WordSink &out, const uint32_t *w, std::size_t n) override { blocks.add(w, n, out); }
+  void end(kel::WordSink &out) override { blocks.finish(out); }
+  int refuse() override {
+    return kel::fail("%d words in blocks of %d bytes make more words than a data file holds\n",
+                     inLengthWords, blockSizeBytes);
+  }
+
+  int inLengthWords = 0;
+  chunksum::Blocks blocks{blockSizeBytes};
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  int inLengthWords;
-  uint32_t addr;
-  kel::Words inData = kel::readData(infile, inLengthWords, addr, "Failed to read input data\n");
-  if (!inData) return kel::kFailure;
-
-  // As many blocks as the payloads need; the output's word count must still
-  // be a word count a data file can hold.
-  const int64_t payload = blockSizeBytes / 4 - 1;
-  const int64_t nblocks = (inLengthWords + payload - 1) / payload;
-  const int64_t words = nblocks * (blockSizeBytes / 4);
-  if (words > 0x7FFFFFFF) {
-    return kel::fail("%d words in blocks of %d bytes make more words than a data file holds\n",
-                     inLengthWords, blockSizeBytes);
-  }
-  // The blocks are cut in the input's own array, grown to the output's size.
-  const int outLengthWords = static_cast<int>(words);
-  if (!kel::growAround(inData, static_cast<std::size_t>(inLengthWords), 0,
-                       static_cast<std::size_t>(outLengthWords - inLengthWords))) {
-    return kel::fail("malloc failed on %d unsigned ints\n", outLengthWords);
-  }
-  kel::Words outData = std::move(inData);
-  chunksum::cutBlocks(outData.get(), inLengthWords, outLengthWords, blockSizeBytes);
-
-  return kel::writeData(outfile, outData.get(), outLengthWords, addr);
+  Cut cut;
+  return kel::rewrite(infile, outfile, cut, "Failed to read input data\n");
 }

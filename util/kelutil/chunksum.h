@@ -32,29 +32,48 @@ inline void addChkSum(uint32_t *block) {
   block[0] |= ~chksum & 0xFFFF;
 }
 
-// Cuts the n input words at the front of data, which holds outWords words,
-// into blocks of blockBytes in place: as many whole blocks as outWords holds,
-// payload slots past the last input word 0. The blocks are made from the last
-// to the first, since each block's words lie at or above its input words and
-// so above the input of the blocks before it. Stays inside the array whatever
-// the counts; a size outside 8 .. 65532 or not a multiple of 4, or more input
-// than the blocks hold, cuts nothing.
-inline void cutBlocks(uint32_t *data, int n, int outWords, int blockBytes) {
-  if (blockBytes < 8 || blockBytes >= 65536 || blockBytes % 4) return;
-  const std::size_t payload = static_cast<std::size_t>(blockBytes / 4 - 1);
-  const std::size_t inWords = n > 0 ? static_cast<std::size_t>(n) : 0;
-  const std::size_t nblocks =
-      outWords > 0 ? static_cast<std::size_t>(outWords / (blockBytes / 4)) : 0;
-  if (inWords > nblocks * payload) return;
-  for (std::size_t i = nblocks; i-- > 0;) {
-    const std::size_t sp = i * payload, bp = i * (payload + 1);
-    const std::size_t take = sp < inWords ? std::min(inWords - sp, payload) : 0;
-    if (take) std::memmove(&data[bp + 1], &data[sp], take * sizeof *data);
-    std::memset(&data[bp + 1 + take], 0, (payload - take) * sizeof *data);
-    data[bp] = static_cast<uint32_t>(blockBytes) << 16;
-    addChkSum(&data[bp]);
+// Cuts words into blocks of blockBytes (8 to 65532, a multiple of 4) as they
+// arrive, a run at a time: each block a header word and as many words as
+// follow it up to the block's size, payload slots past the last word 0.
+class Blocks {
+ public:
+  explicit Blocks(int blockBytes)
+      : bytes_(static_cast<uint32_t>(blockBytes)), payload_(bytes_ / 4 - 1) {}
+
+  // The n next words; each block they fill goes to out.put(words, count).
+  template <typename Out>
+  void add(const uint32_t *w, std::size_t n, Out &out) {
+    while (n) {
+      const std::size_t take = std::min(payload_ - fill_, n);
+      std::memcpy(&block_[1 + fill_], w, take * sizeof *w);
+      fill_ += take;
+      w += take;
+      n -= take;
+      if (fill_ == payload_) seal(out);
+    }
   }
-}
+  // The last block, if words are waiting for one.
+  template <typename Out>
+  void finish(Out &out) {
+    if (fill_ == 0) return;
+    std::memset(&block_[1 + fill_], 0, (payload_ - fill_) * sizeof block_[0]);
+    seal(out);
+  }
+
+ private:
+  template <typename Out>
+  void seal(Out &out) {
+    block_[0] = bytes_ << 16;
+    addChkSum(block_);
+    out.put(block_, payload_ + 1);
+    fill_ = 0;
+  }
+
+  uint32_t bytes_;
+  std::size_t payload_;
+  std::size_t fill_ = 0;  // payload words waiting
+  uint32_t block_[65536 / 4];
+};
 
 }  // namespace chunksum
 

@@ -79,6 +79,5 @@ int main(int argc, char **argv) {
   }
   kel::Piece parts[4];
   entrylast::streamParts(inData.get(), s, parts);
-  return kel::writeOutput(outFile, {},
-                          [&](FILE *str) { return kel::writeKelPieces(str, parts, 4, addr); });
+  return kel::writeData(outFile, parts, 4, addr);
 }

@@ -1,7 +1,6 @@
 // entryprefix: turn a section stream back into a boot table by putting an
 // entry word in front of its words, which are copied unchanged.
 #include <cstring>
-#include <utility>
 
 #include "kelcli.h"
 #include "kelutil.h"
@@ -41,25 +40,28 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
+// The entry word, then the stream's words.
+class EntryFirst : public kel::Rewrite {
+  bool plan(uint32_t &addr, uint32_t &count) override {
+    if (entry == 0xFFFFFFFF) entry = addr;
+    size = static_cast<int>(count);
+    // The reader's counts stay below 80000000; so must the one written.
+    if (size >= 0x7FFFFFFF) return false;
+    ++count;
+    return true;
+  }
+  void begin(kel::WordSink &out) override { out.put(entry); }
+  int refuse() override { return kel::fail("%d words and the entry word are too many\n", size); }
+
+  int size = 0;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  int size;
-  uint32_t addr;
-  kel::Words data = kel::readData(infile, size, addr, "Failed to open input file %s\n");
-  if (!data) return kel::kFailure;
-  if (entry == 0xFFFFFFFF) entry = addr;
-
-  // The reader's counts stay below 80000000; so must the one written.
-  if (size >= 0x7FFFFFFF) return kel::fail("%d words and the entry word are too many\n", size);
-  kel::Words datab = std::move(data);
-  if (!kel::growAround(datab, size, 1, 0)) {
-    return kel::fail("Failed on malloc of %d ints\n", size + 1);
-  }
-  datab[0] = entry;
-
-  return kel::writeData(outfile, datab.get(), size + 1, addr);
+  EntryFirst prefixed;
+  return kel::rewrite(infile, outfile, prefixed, "Failed to open input file %s\n");
 }

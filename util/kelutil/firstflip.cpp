@@ -14,6 +14,14 @@ const kel::Help kHelp = {"firstflip",
 const char *inname = nullptr;
 const char *outname = nullptr;
 
+// The entry word is the input's first word, in whichever run it comes.
+class FlipFirst : public kel::Rewrite {
+  bool change(uint32_t *data, std::size_t n, uint64_t at) override {
+    if (at == 0) kelEndianSwap(data, n < 1 ? 0 : 1);
+    return true;
+  }
+};
+
 int parseit(int ac, char **av) {
   if (ac != 3) return kel::usage(kUsage);
   inname = av[1];
@@ -26,6 +34,6 @@ int parseit(int ac, char **av) {
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
-  return kel::rewriteWords(inname, outname,
-                           [](uint32_t *data, int n) { kelEndianSwap(data, n < 1 ? 0 : 1); });
+  FlipFirst flip;
+  return kel::rewrite(inname, outname, flip);
 }

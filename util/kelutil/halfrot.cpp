@@ -79,6 +79,13 @@ int parseit(int argc, char **argv) {
   return 0;
 }
 
+class HalvesExchanged : public kel::Rewrite {
+  bool change(uint32_t *data, std::size_t n, uint64_t) override {
+    kelHalfrot(data, static_cast<int>(n));
+    return true;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -87,11 +94,6 @@ int main(int argc, char **argv) {
   // removed, at exit.
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  int n;
-  uint32_t addr;
-  kel::Words data = kel::readData(inFile, n, addr, "readKelFile failed t read the input file\n");
-  inFile.close();
-  if (!data) return kel::kFailure;
-  kelHalfrot(data.get(), n);
-  return outFile.finish(writeKelFile(fout, data.get(), n, addr));
+  HalvesExchanged halves;
+  return kel::rewrite(inFile, outFile, halves, "readKelFile failed t read the input file\n");
 }

@@ -47,14 +47,11 @@ int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  int n;
-  uint32_t addr;
-  kel::Words d = kel::readData(
-      inName, n, addr,
-      {"Error - failed to open input file %s\n", "Error reading KEL input data file\n"});
-  if (!d) return kel::kFailure;
-
-  auto write = ccase == 1 ? writeKelFile : writeKelFileUp;
-  return kel::writeOutput(outName, {"Error - failed to open output file %s\n"},
-                          [&](FILE *str) { return write(str, d.get(), n, addr); });
+  // The words as they were, only their digits' case chosen.
+  kel::Rewrite same;
+  same.upper = ccase == 0;
+  return kel::rewrite(
+      inName, outName, same,
+      {"Error - failed to open input file %s\n", "Error reading KEL input data file\n"},
+      {"Error - failed to open output file %s\n"});
 }

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
 
 #include "kelhex.h"
@@ -12,17 +12,6 @@ namespace kel {
 
 Words allocWords(std::size_t n) {
   return Words(static_cast<std::uint32_t *>(allocLarge(n ? n * sizeof(std::uint32_t) : 1, true)));
-}
-
-bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back) {
-  std::size_t total = front + n + back;
-  auto *grown = static_cast<std::uint32_t *>(
-      std::realloc(data.get(), total ? total * sizeof(std::uint32_t) : 1));
-  if (!grown) return false;
-  (void)data.release();  // realloc took it over
-  data.reset(grown);
-  if (n && front) std::memmove(grown + front, grown, n * sizeof(std::uint32_t));
-  return true;
 }
 
 void start(const char *argv0) {
@@ -58,12 +47,6 @@ bool numberArg(const char *text, const char *option, std::uint32_t &value) {
   return false;
 }
 
-Words readData(Input &in, int &n, std::uint32_t &addr, const char *cannotRead) {
-  Words data(readKelFile(in, &n, &addr));
-  if (!data) readError(nullptr, cannotRead);
-  return data;
-}
-
 Words readData(const char *fname, int &n, std::uint32_t &addr, const ReadTexts &says) {
   Input in;
   if (!in.open(fname)) {
@@ -76,42 +59,61 @@ Words readData(const char *fname, int &n, std::uint32_t &addr, const ReadTexts &
   return data;
 }
 
-int rewriteWords(const char *inname, const char *outname,
-                 void (*transform)(std::uint32_t *data, int nwords)) {
-  int n;
-  std::uint32_t addr;
-  Words data = readData(inname, n, addr);
-  if (!data) return kFailure;
-  transform(data.get(), n);
-  return writeData(outname, data.get(), n, addr);
+int writeData(const char *fname, const Piece *pieces, std::size_t count, std::uint32_t addr,
+              const WriteTexts &says, bool upper) {
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < count; ++k) total += pieces[k].count;
+  Output out;
+  if (!out.open(fname)) return writeError(fname, says.cannotOpen);
+  int written = std::fflush(out.get());
+  if (written == 0) {
+    // A file that replaces another goes to the disk as it is written, which
+    // this thread sees to while another formats and writes.
+    const bool ahead = out.replaces() && WordWriter::pays(total);
+    WordWriter text(fileno(out.get()), upper, ahead);
+    if (ahead) text.writeBackAhead();
+    text.header(addr, static_cast<std::uint32_t>(total));
+    for (std::size_t k = 0; k < count; ++k) text.put(pieces[k].words, pieces[k].count);
+    written = text.flush();
+  }
+  return out.finish(written, says.cannotWrite);
 }
 
-int padToEven(Words &data, int &nwords) {
-  if (nwords < 0 || nwords % 2 == 0) return 0;
+void WordSink::fill(std::uint32_t w, std::uint64_t n) {
+  std::uint32_t run[1024];
+  std::fill_n(run, 1024, w);
+  while (n) {
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1024));
+    put(run, k);
+    n -= k;
+  }
+}
+
+bool Pairs::plan(std::uint32_t &, std::uint32_t &count) {
+  count_ = static_cast<int>(count);
+  if (count % 2 == 0) return true;
   // The raised count must still be a valid signed word count.
-  if (nwords == INT_MAX) return fail("%d words are too many to add a word\n", nwords);
-  int raised = nwords + 1;
-  auto *grown = static_cast<std::uint32_t *>(
-      std::realloc(data.get(), static_cast<std::size_t>(raised) * sizeof(std::uint32_t)));
-  if (!grown) return fail("realloc failed to size of %d ints\n", raised);
-  (void)data.release();  // realloc took it over
-  data.reset(grown);
-  data[nwords] = 0;
-  nwords = raised;
-  return 0;
+  if (count == 0x7FFFFFFF) return false;
+  pad = 1;
+  ++count;
+  return true;
+}
+
+bool Pairs::change(std::uint32_t *w, std::size_t n, std::uint64_t) {
+  transform_(w, static_cast<int>(n));
+  return true;
+}
+
+int Pairs::refuse() {
+  return fail("%d words are too many to add a word\n", count_);
 }
 
 int rewritePairs(const char *infile, const char *outfile,
                  void (*transform)(std::uint32_t *data, int nwords)) {
-  int nwords;
-  std::uint32_t addr;
-  Words data = readData(infile, nwords, addr,
-                        {"Failed to open file %s\n", "Error reading in input file %s\n"});
-  if (!data || padToEven(data, nwords) != 0) return kFailure;
-
-  transform(data.get(), nwords);
-
-  return writeData(outfile, data.get(), nwords, addr, {"Failed to open output file %s\n"});
+  Pairs pairs(transform);
+  return rewrite(infile, outfile, pairs,
+                 {"Failed to open file %s\n", "Error reading in input file %s\n"},
+                 {"Failed to open output file %s\n"});
 }
 
 }  // namespace kel

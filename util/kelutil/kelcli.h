@@ -26,12 +26,6 @@ using Words = std::unique_ptr<std::uint32_t[], FreeWords>;
 // malloc of n words; never null for n == 0 unless memory is out.
 Words allocWords(std::size_t n);
 
-// Grows the n words of data to front + n + back words, the n words moved up
-// by front, for a program that puts words around its input: the array grows
-// in place rather than being copied into fresh memory. False, data as it was,
-// when memory is out.
-bool growAround(Words &data, std::size_t n, std::size_t front, std::size_t back);
-
 // Starts the run as startIo does, argv0 the program name for messages, and
 // gives standard input and output large buffers. The first call in every
 // main.
@@ -68,8 +62,6 @@ struct ReadTexts {
 // with their count in n and the load address in addr; null after the
 // program's message.
 Words readData(const char *fname, int &n, std::uint32_t &addr, const ReadTexts &says = {});
-// The same on an input already open, whose reading has one message.
-Words readData(Input &in, int &n, std::uint32_t &addr, const char *cannotRead);
 
 // A program's messages for a named output file that fails it: formats for
 // fail() whose one %s names the file. Standard output always has
@@ -91,26 +83,95 @@ int writeOutput(const char *fname, const WriteTexts &says, Put put) {
   return out.finish(put(out.get()), says.cannotWrite);
 }
 
-// writeOutput of the data file of the n words with load address addr.
+// writeOutput of the data file of the pieces' words, one after another, with
+// load address addr and, where upper, upper-case digits.
+int writeData(const char *fname, const Piece *pieces, std::size_t count, std::uint32_t addr,
+              const WriteTexts &says = {}, bool upper = false);
+
+// writeData of the n words.
 inline int writeData(const char *fname, const std::uint32_t *data, int n, std::uint32_t addr,
                      const WriteTexts &says = {}) {
-  return writeOutput(fname, says, [&](std::FILE *str) { return writeKelFile(str, data, n, addr); });
+  const Piece all{data, n > 0 ? static_cast<std::size_t>(n) : 0};
+  return writeData(fname, &all, 1, addr, says);
 }
 
-// The run that firstflip and bodyflip share: reads the named input, applies
-// transform to its words and writes them to the named output under the same
-// header; 0 or -1, with the unreadable-input and write-error messages.
-int rewriteWords(const char *inname, const char *outname,
-                 void (*transform)(std::uint32_t *data, int nwords));
+// Where a rewrite puts its output's words, in order.
+class WordSink {
+ public:
+  virtual void put(const std::uint32_t *w, std::size_t n) = 0;
+  void put(std::uint32_t w) { put(&w, 1); }
+  // The word w, n times.
+  void fill(std::uint32_t w, std::uint64_t n);
 
-// When nwords is odd, grows data by one word of 0 at its end and raises
-// nwords. Reports a count that cannot grow or a failed realloc; 0 or -1, and
-// data and nwords are unchanged on -1.
-int padToEven(Words &data, int &nwords);
+ protected:
+  ~WordSink() = default;
+};
 
-// The run that wordpair and quadrev share: reads the named input, makes its
-// count even, applies transform to the words in pairs and writes the named
-// output, with those programs' messages; 0 or -1.
+// How a program makes its output's words from its input's, a run of words at
+// a time, so that an input of any size need not be held whole. rewrite()
+// calls plan; then change on each run of words in turn, the whole input at
+// once where it is held whole; begin before the first put, put for each run
+// in turn, end after the last. The calls never overlap, but may come from
+// different threads.
+class Rewrite {
+ public:
+  virtual ~Rewrite() = default;
+
+  // The output's load address and word count, from the input's (given in
+  // addr and count); false when the program refuses an input of that count.
+  virtual bool plan(std::uint32_t &, std::uint32_t &) { return true; }
+  // The n words from index at on, changed in place; false when the program
+  // refuses them.
+  virtual bool change(std::uint32_t *, std::size_t, std::uint64_t) { return true; }
+  // The words before the changed ones, the changed ones, the words after.
+  virtual void begin(WordSink &) {}
+  virtual void put(WordSink &out, const std::uint32_t *w, std::size_t n) { out.put(w, n); }
+  virtual void end(WordSink &) {}
+  // The program's message for a refused input: kFailure.
+  virtual int refuse() { return kFailure; }
+
+  // Zero words that the input is taken to end with, set by plan: 1 to make
+  // an odd count even.
+  std::uint32_t pad = 0;
+  // Upper-case digits in the output.
+  bool upper = false;
+};
+
+// Reads the data file inname (null: standard input), rewrites its words with
+// r and writes the data file outname (null: standard output), with the
+// program's messages; 0 or -1. When outname is a file replaced by rename,
+// the words are read, changed and written as they come, a large input in
+// parts at once on several processors, and a fault found late still leaves
+// no output: a bad input gives its message, and a refusal the refusal's, as
+// if the input had been read first. Elsewhere the input is read whole before
+// anything is written, so that a bad input leaves standard output empty and
+// a file written in place untouched.
+int rewrite(const char *inname, const char *outname, Rewrite &r, const ReadTexts &reads = {},
+            const WriteTexts &writes = {});
+// The same on an input and an output already open, with one message for
+// each (halfrot, which opens both as it parses its command line).
+int rewrite(Input &in, Output &out, Rewrite &r, const char *cannotRead);
+
+// Reads the data file fname (null: standard input) for its header alone,
+// checking every word as readData does but holding none; false after the
+// program's message.
+bool checkData(const char *fname, int &n, std::uint32_t &addr, const ReadTexts &says = {});
+
+// The rewrite that wordpair and quadrev share: transform on the words in
+// pairs, an odd count first made even by a zero word at the end.
+class Pairs : public Rewrite {
+ public:
+  explicit Pairs(void (*transform)(std::uint32_t *data, int nwords)) : transform_(transform) {}
+  bool plan(std::uint32_t &addr, std::uint32_t &count) override;
+  bool change(std::uint32_t *w, std::size_t n, std::uint64_t at) override;
+  int refuse() override;
+
+ private:
+  void (*transform_)(std::uint32_t *, int);
+  int count_ = 0;
+};
+
+// rewrite() with Pairs, and those programs' messages.
 int rewritePairs(const char *infile, const char *outfile,
                  void (*transform)(std::uint32_t *data, int nwords));
 

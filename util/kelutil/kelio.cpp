@@ -445,6 +445,8 @@ bool Input::open(const char *fname) {
   std::size_t buffer = kBufferSize;
   if (fstat(fileno(str_), &st) == 0 && S_ISREG(st.st_mode)) {
     size_ = st.st_size;
+    // Read from start to end: a wider read-ahead.
+    posix_fadvise(fileno(str_), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A small file needs no more than its size.
     buffer = std::min<std::size_t>(buffer, std::max<std::size_t>(4096, size_ + 1));
   }
@@ -463,6 +465,14 @@ bool Input::close() {
 }
 
 bool Output::open(const char *fname) {
+  return openAs(fname, false);
+}
+
+bool Output::openHidden(const char *fname) {
+  return fname && openAs(fname, true);
+}
+
+bool Output::openAs(const char *fname, bool hiddenOnly) {
   discard();
   name_ = fname;
   named_ = fname != nullptr;
@@ -478,7 +488,7 @@ bool Output::open(const char *fname) {
     errno = ENOENT;  // as fopen("", "w") says
     return false;
   }
-  if (!openNamed(fname)) {
+  if (!openNamed(fname, hiddenOnly)) {
     const int error = errno;
     discard();
     errno = error;
@@ -490,9 +500,10 @@ bool Output::open(const char *fname) {
 
 // The steps of open for a named file; what they leave on failure is for
 // discard.
-bool Output::openNamed(const char *fname) {
-  // Written where it stands, as "w" writes it.
-  auto direct = [&] { return (str_ = std::fopen(fname, "w")) != nullptr; };
+bool Output::openNamed(const char *fname, bool hiddenOnly) {
+  // Written where it stands, as "w" writes it; or not at all, asked for a
+  // hidden file alone.
+  auto direct = [&] { return !hiddenOnly && (str_ = std::fopen(fname, "w")) != nullptr; };
   char *path = landing(fname);
   if (!path) return errno == 0 && direct();
   target_ = path;
@@ -557,6 +568,7 @@ bool Output::openNamed(const char *fname) {
   }
   // The target's name, relative to the folder.
   std::memmove(target_, base, std::strlen(base) + 1);
+  replaces_ = exists;
   const bool given = exists ? keepWhatTheOldHad(fd, old, st) : giveNewFileMode(fd, folder);
   std::free(folder);
   if (!given || !(str_ = fdopen(fd, "w"))) {
@@ -614,6 +626,7 @@ void Output::discard() {
   std::free(buf_);
   temp_.dir = -1;
   temp_.name = target_ = buf_ = nullptr;
+  replaces_ = false;
 }
 
 }  // namespace kel

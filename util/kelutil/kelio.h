@@ -127,7 +127,15 @@ class Output {
   // file cannot be made for want of room, inodes or memory. fname is the
   // output's name in messages, and must outlive it.
   bool open(const char *fname);
+  // Opens fname as open does where it is to be written as a hidden file
+  // that commit() renames over it; false, with nothing made or changed,
+  // where it would be written in place or not at all.
+  bool openHidden(const char *fname);
   std::FILE *get() const { return str_; }
+  // Written as a hidden file, which no one sees until commit().
+  bool hidden() const { return temp_.dir >= 0; }
+  // Hidden, and to take the place of a file that is there now.
+  bool replaces() const { return hidden() && replaces_; }
   // Ends the output once the writer is done with it: commits it when the
   // writer succeeded (writeResult 0) and otherwise discards it; 0, or
   // writeError with format for a failed write, flush, close or rename, -1.
@@ -140,8 +148,9 @@ class Output {
   void discard();
 
  private:
+  bool openAs(const char *fname, bool hiddenOnly);
   bool closeStream();
-  bool openNamed(const char *fname);
+  bool openNamed(const char *fname, bool hiddenOnly);
 
   std::FILE *str_ = nullptr;
   const char *name_ = nullptr;  // as given to open
@@ -149,6 +158,7 @@ class Output {
   HiddenFile temp_;         // the new file, its folder -1 when written directly
   char *target_ = nullptr;  // the name in temp_'s folder that it takes at the commit
   bool named_ = false;
+  bool replaces_ = false;
 };
 
 }  // namespace kel

@@ -15,66 +15,48 @@
 #include "kelutil.h"
 #include "kelwords.h"
 
+namespace kel {
+
+const char *LineReader::next(std::size_t &len) {
+  const char *p;
+  std::size_t n;
+  if (!in_.peek(p, n)) return nullptr;
+  std::size_t lim = std::min(n, kLineMax);
+  const char *nl = static_cast<const char *>(std::memchr(p, '\n', lim));
+  if (nl || n >= kLineMax) {
+    len = nl ? static_cast<std::size_t>(nl - p) + 1 : kLineMax;
+    in_.consume(len);
+    return p;
+  }
+  // The line runs past the buffered bytes: gather it piece by piece.
+  len = 0;
+  do {
+    lim = std::min(n, kLineMax - len);
+    nl = static_cast<const char *>(std::memchr(p, '\n', lim));
+    std::size_t take = nl ? static_cast<std::size_t>(nl - p) + 1 : lim;
+    std::memcpy(line_.data() + len, p, take);
+    len += take;
+    in_.consume(take);
+    if (nl || len == kLineMax) break;
+  } while (in_.peek(p, n));
+  return line_.data();
+}
+
+std::size_t LineReader::quickWords(uint32_t *out, std::size_t max) {
+  const char *p;
+  std::size_t n;
+  if (!in_.peek(p, n)) return 0;
+  std::size_t k = takeWordLines(p, n, out, max, simd_);
+  in_.consume(k * kWordLine);
+  return k;
+}
+
+}  // namespace kel
+
 namespace {
 
-// The format was defined around a 132-character fgets buffer: a read takes at
-// most 131 characters, and the rest of a longer line counts as the next line.
-constexpr std::size_t kLineMax = 131;
-
-// Lines as fgets reads them, taken out of the stream's own buffer where it
-// can be seen (kelstream.h).
-class LineReader {
- public:
-  explicit LineReader(FILE *str) : in_(str), simd_(kel::bestSimd()) {}
-
-  // The next line as fgets(buf, 132, str) would return it, line end
-  // included; nullptr at the end of the input.
-  const char *next(std::size_t &len) {
-    const char *p;
-    std::size_t n;
-    if (!peek(p, n)) return nullptr;
-    std::size_t lim = std::min(n, kLineMax);
-    const char *nl = static_cast<const char *>(std::memchr(p, '\n', lim));
-    if (nl || n >= kLineMax) {
-      len = nl ? static_cast<std::size_t>(nl - p) + 1 : kLineMax;
-      consume(len);
-      return p;
-    }
-    // The line runs past the buffered bytes: gather it piece by piece.
-    len = 0;
-    do {
-      lim = std::min(n, kLineMax - len);
-      nl = static_cast<const char *>(std::memchr(p, '\n', lim));
-      std::size_t take = nl ? static_cast<std::size_t>(nl - p) + 1 : lim;
-      std::memcpy(line_.data() + len, p, take);
-      len += take;
-      consume(take);
-      if (nl || len == kLineMax) break;
-    } while (peek(p, n));
-    return line_.data();
-  }
-
-  // Takes, straight from the buffer, the lines ahead that have the writers'
-  // form: two characters other than a line end, eight digits and a line end,
-  // for which the full scan would give the same word. Stops at the first other line, at the end
-  // of the buffered bytes, or after max words; returns how many it took.
-  std::size_t quickWords(uint32_t *out, std::size_t max) {
-    const char *p;
-    std::size_t n;
-    if (!peek(p, n)) return 0;
-    std::size_t k = kel::takeWordLines(p, n, out, max, simd_);
-    consume(k * kel::kWordLine);
-    return k;
-  }
-
- private:
-  bool peek(const char *&p, std::size_t &n) { return in_.peek(p, n); }
-  void consume(std::size_t n) { in_.consume(n); }
-
-  kel::Reading in_;
-  kel::Simd simd_;
-  std::array<char, kLineMax + 1> line_;
-};
+using kel::kLineMax;
+using kel::LineReader;
 
 bool scanHeader(const char *p, const char *end, uint32_t &addr, uint32_t &count) {
   uint32_t field[5];
@@ -83,6 +65,24 @@ bool scanHeader(const char *p, const char *end, uint32_t &addr, uint32_t &count)
   }
   addr = field[2];
   count = field[4];
+  return true;
+}
+
+// The next n data lines into out; false when one of them is not a data line
+// or the input ends first.
+bool takeLines(LineReader &lines, uint32_t *out, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (std::size_t got = lines.quickWords(out + i, n - i)) {
+      i += got;
+      continue;
+    }
+    std::size_t len;
+    const char *line = lines.next(len);
+    const char *p = line && len > 2 ? line + 2 : nullptr;  // the "0x" is skipped unseen
+    if (!p || kel::scanHex(p, line + len, out[i]) != kel::Scan::ok) return false;
+    ++i;
+  }
   return true;
 }
 
@@ -100,15 +100,8 @@ uint32_t *readLines(LineReader &lines, uint32_t *data, std::size_t i, std::size_
       data = grown;
       cap = more;
     }
-    if (std::size_t got = lines.quickWords(data + i, cap - i)) {
-      i += got;
-      continue;
-    }
-    std::size_t len;
-    const char *line = lines.next(len);
-    const char *p = line && len > 2 ? line + 2 : nullptr;  // the "0x" is skipped unseen
-    if (!p || kel::scanHex(p, line + len, data[i]) != kel::Scan::ok) break;
-    ++i;
+    if (!takeLines(lines, data + i, cap - i)) break;
+    i = cap;
   }
   if (i < count) {
     std::free(data);
@@ -117,14 +110,18 @@ uint32_t *readLines(LineReader &lines, uint32_t *data, std::size_t i, std::size_
   return data;
 }
 
-uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
-  LineReader lines(str);
+// The header line: false when it holds fewer than five numbers or a count a
+// data file cannot have.
+bool readHeader(LineReader &lines, uint32_t &addr, uint32_t &count) {
   std::size_t len;
   const char *line = lines.next(len);
+  return line && scanHeader(line, line + len, addr, count) && count < 0x80000000u;
+}
+
+uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
+  LineReader lines(str);
   uint32_t headAddr, count;
-  if (!line || !scanHeader(line, line + len, headAddr, count) || count >= 0x80000000u) {
-    return nullptr;
-  }
+  if (!readHeader(lines, headAddr, count)) return nullptr;
   const std::size_t cap = std::min<std::size_t>(count, 1u << 16);
   auto *data = static_cast<uint32_t *>(std::malloc(std::max<std::size_t>(cap, 1) * 4));
   if (!data) return nullptr;
@@ -143,8 +140,10 @@ uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
 // reading its own lines with pread into its own buffer, which stays in the
 // processor's cache. The parts start at the offsets the lines have when every
 // line has the writers' form; the words are kept up to the first line that
-// has not, and the rest is read serially from there.
-constexpr std::size_t kMaxParts = 16;
+// has not, and the rest is read serially from there. Four parts take most of
+// what there is to gain: more cost processor time, and on an input not in
+// the page cache they read slower, not faster.
+constexpr std::size_t kMaxParts = 4;
 
 struct Part {
   int fd;
@@ -173,20 +172,11 @@ void *parsePart(void *arg) {
   return nullptr;
 }
 
-std::size_t processors() {
-#ifdef CPU_COUNT
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
-#endif
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
-}
-
 // The first lines of `lines` lines from base into data, in parts at once;
 // returns how many of them, from the first on, have the writers' form.
 std::size_t parseParts(int fd, off_t base, std::size_t lines, uint32_t *data) {
   const std::size_t parts = std::max<std::size_t>(
-      1, std::min({processors(), lines / kel::partSizes.partLines, kMaxParts}));
+      1, std::min({kel::processors(), lines / kel::partSizes.partLines, kMaxParts}));
   const std::size_t chunk = kel::partSizes.chunkLines * kel::kWordLine;
   Part part[kMaxParts];
   pthread_t thread[kMaxParts];
@@ -283,6 +273,40 @@ uint32_t *readKelFile(Input &in, int *nwords, uint32_t *addr) {
   if (asStream) return ::readKelFile(in.get(), nwords, addr);
   if (!data) *nwords = -1;
   return data;
+}
+
+WordReader::WordReader(FILE *str) : str_(str), lines_(str) {
+  flockfile(str_);
+}
+
+WordReader::~WordReader() {
+  funlockfile(str_);
+}
+
+bool WordReader::header(uint32_t &addr, uint32_t &count) {
+  failed_ = !readHeader(lines_, addr, count) || (count == 0 && ferror(str_));
+  left_ = failed_ ? 0 : count;
+  return !failed_;
+}
+
+std::size_t WordReader::take(uint32_t *out, std::size_t max) {
+  const std::size_t n = std::min(max, left_);
+  if (n == 0) return 0;
+  left_ -= n;
+  // A read error shows at the end, as it does to readKelFile.
+  if (!takeLines(lines_, out, n) || (left_ == 0 && ferror(str_))) {
+    failed_ = true;
+    left_ = 0;
+    return 0;
+  }
+  return n;
+}
+
+bool WordReader::drain() {
+  uint32_t drop[2048];
+  while (take(drop, 2048) != 0) {
+  }
+  return !failed_;
 }
 
 }  // namespace kel

@@ -1,6 +1,10 @@
 #include "kelwords.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "kelhex.h"
@@ -240,6 +244,35 @@ Simd bestSimd() {
 #else
   return Simd::none;
 #endif
+}
+
+void streamWords(std::uint32_t *to, const std::uint32_t *from, std::size_t n) {
+#if KEL_X86 && defined(__SSE2__)
+  while (n && reinterpret_cast<std::uintptr_t>(to) % 16) {
+    *to++ = *from++;
+    --n;
+  }
+  for (; n >= 4; n -= 4, to += 4, from += 4) {
+    _mm_stream_si128(reinterpret_cast<__m128i *>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+  }
+#endif
+  std::memcpy(to, from, n * sizeof *to);
+}
+
+void streamed() {
+#if KEL_X86 && defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+std::size_t processors() {
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
 std::size_t takeWordLines(const char *p, std::size_t n, std::uint32_t *out, std::size_t max,

@@ -15,6 +15,10 @@ enum class Simd { none, sse2, avx2 };
 // The widest version this processor runs.
 Simd bestSimd();
 
+// How many processors this run may use (its affinity mask, as taskset sets
+// it), at least 1.
+std::size_t processors();
+
 // A data line as the writers produce it: "0x", eight digits, line end.
 constexpr std::size_t kWordLine = 11;
 
@@ -29,6 +33,12 @@ std::size_t takeWordLines(const char *p, std::size_t n, std::uint32_t *out, std:
 // Writes the data lines of the k words, lower- or upper-case digits, at out,
 // exactly k * kWordLine bytes; returns the end.
 char *putWordLines(char *out, const std::uint32_t *w, std::size_t k, bool upper, Simd simd);
+
+// Copies n words to `to` past this processor's cache where it can: for
+// memory that another processor reads next. streamed() orders those copies
+// before any store that follows, such as one that hands them over.
+void streamWords(std::uint32_t *to, const std::uint32_t *from, std::size_t n);
+void streamed();
 
 }  // namespace kel
 

@@ -1,8 +1,15 @@
 #include "kelwrite.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kelhex.h"
@@ -108,6 +115,214 @@ int writeKelPieces(FILE *str, const Piece *pieces, std::size_t count, uint32_t a
   int result = writePieces(str, pieces, count, addr, static_cast<uint32_t>(total), kLower);
   funlockfile(str);
   return result;
+}
+
+namespace {
+
+// Text goes out in writes of this size, each at a multiple of it in the
+// file: whole large pages of the page cache, which cost the system least
+// (a fifth less than writes of 256 KiB that end inside a page), from a
+// buffer a little larger. Threaded, the words cross in blocks of this many.
+constexpr std::uint64_t kWrite = 1 << 20;
+constexpr std::size_t kText = kWrite + 4096;
+constexpr std::size_t kWordBlock = 16 * 1024;
+// Text set on its way to the disk at least at a time, by the thread that
+// reads.
+constexpr std::uint64_t kWriteBack = 1 << 20;
+
+bool writeAll(int fd, const char *p, std::size_t n) {
+  while (n) {
+    const ssize_t got = write(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WordWriter::pays(std::uint64_t words) {
+  return words >= 64 * 1024 && processors() > 1;
+}
+
+WordWriter::WordWriter(int fd, bool upper, bool threaded)
+    : fd_(fd), upper_(upper), simd_(bestSimd()) {
+  const std::size_t words = threaded ? kBlocks * kWordBlock * sizeof(std::uint32_t) : 0;
+  char *all = static_cast<char *>(std::malloc(kText + words));
+  ownText_ = all != nullptr;
+  text_ = all ? all : spare_;
+  textAt_ = text_;
+  textEnd_ = text_ + (all ? kText : sizeof spare_);
+  if (!all || !threaded || pthread_mutex_init(&lock_, nullptr) != 0) return;
+  pthread_cond_init(&ready_, nullptr);
+  pthread_cond_init(&freed_, nullptr);
+  for (int k = 0; k < kBlocks; ++k) {
+    block_[k] = reinterpret_cast<std::uint32_t *>(all + kText) + k * kWordBlock;
+  }
+  // Formatting and writing need little stack.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  threaded_ = pthread_create(&thread_, &attr, run, this) == 0;
+  pthread_attr_destroy(&attr);
+  if (!threaded_) {
+    pthread_cond_destroy(&ready_);
+    pthread_cond_destroy(&freed_);
+    pthread_mutex_destroy(&lock_);
+    return;
+  }
+  at_ = block_[0];
+  end_ = at_ + kWordBlock;
+}
+
+WordWriter::~WordWriter() {
+  stop();
+  if (ownText_) std::free(text_);
+}
+
+void *WordWriter::run(void *self) {
+  WordWriter &w = *static_cast<WordWriter *>(self);
+#ifdef MADV_POPULATE_WRITE
+  // The buffers' fresh pages mapped at once while the first block is read,
+  // rather than a fault at a time in the way of both sides.
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(w.text_) & ~(page - 1);
+  const auto to =
+      reinterpret_cast<std::uintptr_t>(w.block_[kBlocks - 1] + kWordBlock) & ~(page - 1);
+  madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+  pthread_mutex_lock(&w.lock_);
+  for (;;) {
+    if (w.written_ == w.handed_ && !w.closing_) {
+      w.waiting_ = true;
+      while (w.handed_ - w.written_ < kWake && !w.closing_) pthread_cond_wait(&w.ready_, &w.lock_);
+      w.waiting_ = false;
+    }
+    if (w.written_ == w.handed_) break;
+    const std::size_t k = w.written_ % kBlocks;
+    pthread_mutex_unlock(&w.lock_);
+    w.format(w.block_[k], w.len_[k]);
+    pthread_mutex_lock(&w.lock_);
+    ++w.written_;
+    if (w.full_ && w.handed_ - w.written_ <= kBlocks - kWake) pthread_cond_signal(&w.freed_);
+  }
+  pthread_mutex_unlock(&w.lock_);
+  w.writeText(true);
+  return nullptr;
+}
+
+void WordWriter::writeText(bool all) {
+  const std::size_t n = static_cast<std::size_t>(textAt_ - text_);
+  const std::uint64_t at = bytes_.load(std::memory_order_relaxed);
+  const std::uint64_t upTo = (at + n) & ~(kWrite - 1);
+  // A buffer too small to reach the next multiple goes out whole.
+  const std::size_t out = all || upTo <= at ? n : static_cast<std::size_t>(upTo - at);
+  if (out && !failed() && !writeAll(fd_, text_, out)) failed_ = true;
+  bytes_.store(at + out, std::memory_order_relaxed);
+  std::memmove(text_, text_ + out, n - out);
+  textAt_ = text_ + (n - out);
+}
+
+void WordWriter::format(const uint32_t *w, std::size_t n) {
+  while (n && !failed()) {
+    std::size_t k = static_cast<std::size_t>(textEnd_ - textAt_) / kWordLine;
+    if (k == 0) {
+      writeText();
+      continue;
+    }
+    k = std::min(k, n);
+    textAt_ = putWordLines(textAt_, w, k, upper_, simd_);
+    w += k;
+    n -= k;
+  }
+}
+
+void WordWriter::writeBackSome() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  const std::uint64_t written = bytes_.load(std::memory_order_relaxed);
+  if (writeBack_ && written - wroteBack_ >= kWriteBack) {
+    sync_file_range(fd_, static_cast<off_t>(wroteBack_), static_cast<off_t>(written - wroteBack_),
+                    SYNC_FILE_RANGE_WRITE);
+    wroteBack_ = written;
+  }
+#endif
+}
+
+void WordWriter::handOver() {
+  // The words went past the cache: in memory before the block is handed.
+  streamed();
+  writeBackSome();
+  pthread_mutex_lock(&lock_);
+  len_[handed_ % kBlocks] = static_cast<std::size_t>(at_ - block_[handed_ % kBlocks]);
+  ++handed_;
+  if (waiting_ && handed_ - written_ >= kWake) pthread_cond_signal(&ready_);
+  if (handed_ - written_ == kBlocks) {
+    full_ = true;
+    while (handed_ - written_ > kBlocks - kWake) pthread_cond_wait(&freed_, &lock_);
+    full_ = false;
+  }
+  at_ = block_[handed_ % kBlocks];
+  pthread_mutex_unlock(&lock_);
+  end_ = at_ + kWordBlock;
+}
+
+void WordWriter::stop() {
+  if (!threaded_) return;
+  pthread_mutex_lock(&lock_);
+  closing_ = true;
+  pthread_cond_signal(&ready_);
+  pthread_mutex_unlock(&lock_);
+  pthread_join(thread_, nullptr);
+  pthread_cond_destroy(&ready_);
+  pthread_cond_destroy(&freed_);
+  pthread_mutex_destroy(&lock_);
+  threaded_ = false;
+}
+
+void WordWriter::header(uint32_t addr, uint32_t count) {
+  // Before any block, the text is this thread's.
+  const Digits &digits = upper_ ? kUpper : kLower;
+  char line[64];
+  char *out = line;
+  std::memcpy(out, "1651 1 ", 7);
+  out = putField(out + 7, addr, digits);
+  std::memcpy(out, " 1 ", 3);
+  out = putField(out + 3, count, digits);
+  *out++ = '\n';
+  const std::size_t n = static_cast<std::size_t>(out - line);
+  if (static_cast<std::size_t>(textEnd_ - textAt_) < n) writeText();
+  std::memcpy(textAt_, line, n);
+  textAt_ += n;
+}
+
+void WordWriter::put(const uint32_t *w, std::size_t n) {
+  words_ += n;
+  if (!threaded_) {
+    format(w, n);
+    return;
+  }
+  while (n && !failed()) {
+    if (at_ == end_) handOver();
+    const std::size_t k = std::min(static_cast<std::size_t>(end_ - at_), n);
+    // Past this processor's cache, from which the other would have to take
+    // each line back.
+    streamWords(at_, w, k);
+    at_ += k;
+    w += k;
+    n -= k;
+  }
+}
+
+int WordWriter::flush() {
+  if (threaded_) {
+    if (at_ != block_[handed_ % kBlocks]) handOver();
+    stop();
+  } else {
+    writeText(true);
+  }
+  return failed() ? -1 : 0;
 }
 
 }  // namespace kel

@@ -1,9 +1,5 @@
 // leadfill: put a run of identical fill words in front of an image's words.
 // The load address stays the input's; it is not moved back by the fill.
-#include <algorithm>
-#include <cstring>
-#include <utility>
-
 #include "kelcli.h"
 #include "kelutil.h"
 
@@ -22,6 +18,29 @@ bool readArg(const char *a, const char *name, uint32_t &v) {
   return kel::numberArg(a, name, v);
 }
 
+// The fill words, then the input's words; the count must stay one a data
+// file can hold.
+class LeadFill : public kel::Rewrite {
+ public:
+  LeadFill(uint32_t pattern, uint32_t len2) : pattern(pattern), len2(len2) {}
+
+ private:
+  bool plan(uint32_t &, uint32_t &count) override {
+    len1 = count;
+    const uint64_t total = uint64_t{len1} + len2;
+    if (total > 0x7FFFFFFF) return false;
+    count = static_cast<uint32_t>(total);
+    return true;
+  }
+  void begin(kel::WordSink &out) override { out.fill(pattern, len2); }
+  int refuse() override {
+    return kel::fail("%u fill words and %u input words make more words than a data file holds\n",
+                     len2, len1);
+  }
+
+  uint32_t pattern, len2, len1 = 0;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -32,23 +51,6 @@ int main(int argc, char **argv) {
     return kel::kFailure;
   }
 
-  int n;
-  uint32_t addr;
-  kel::Words data1 = kel::readData(argv[1], n, addr, "Failed to open and read input file\n");
-  if (!data1) return kel::kFailure;
-  const uint32_t len1 = static_cast<uint32_t>(n);
-
-  // The total is the output's word count, which a data file keeps below 2^31.
-  const uint64_t total = uint64_t{len1} + len2;
-  if (total > 0x7FFFFFFF) {
-    return kel::fail("%u fill words and %u input words make more words than a data file holds\n",
-                     len2, len1);
-  }
-  kel::Words data2 = std::move(data1);
-  if (!kel::growAround(data2, len1, len2, 0)) {
-    return kel::fail("Malloc failed on %d unsigned ints\n", static_cast<int>(total));
-  }
-  std::fill_n(data2.get(), len2, pattern);
-
-  return kel::writeData(argv[2], data2.get(), static_cast<int>(total), addr);
+  LeadFill fill(pattern, len2);
+  return kel::rewrite(argv[1], argv[2], fill, "Failed to open and read input file\n");
 }

@@ -18,6 +18,15 @@ const kel::Help kHelp = {"lenshift",
 const char *inName = nullptr;
 const char *outName = nullptr;
 
+class ShiftLengths : public kel::Rewrite {
+  bool change(uint32_t *data, std::size_t n, uint64_t at) override { return walk.run(data, n, at); }
+  int refuse() override {
+    return kel::fail("length word %u at word %u is below 4\n", walk.badLength,
+                     static_cast<unsigned>(walk.bad));
+  }
+  lenshift::Walk walk;
+};
+
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
     if (!std::strcmp(av[i], "-h")) {
@@ -39,15 +48,6 @@ int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  int dsize;
-  uint32_t addr;
-  kel::Words data = kel::readData(inName, dsize, addr, "error reading input file\n");
-  if (!data) return kel::kFailure;
-
-  uint32_t bad;
-  if (!lenshift::shiftLengths(data.get(), static_cast<uint32_t>(dsize), bad)) {
-    return kel::fail("length word %u at word %u is below 4\n", data[bad], bad);
-  }
-
-  return kel::writeData(outName, data.get(), dsize, addr);
+  ShiftLengths shift;
+  return kel::rewrite(inName, outName, shift, "error reading input file\n");
 }

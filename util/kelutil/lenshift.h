@@ -3,24 +3,46 @@
 #ifndef LENSHIFT_H
 #define LENSHIFT_H
 
+#include <cstddef>
 #include <cstdint>
-
-#include "kelwalk.h"
 
 namespace lenshift {
 
-// Rewrites the length words in place, stepping by each length as read. A
-// length below 4 could not advance the walk: false, with its index in bad.
-inline bool shiftLengths(uint32_t *data, uint32_t dsize, uint32_t &bad) {
-  kel::PacketCursor blocks(data, dsize);
-  for (kel::PacketAt b; blocks.next(b);) {
-    if (b.stuck) {
-      bad = static_cast<uint32_t>(b.word);
-      return false;
+// Rewrites the length words in place, stepping by each length as read, over
+// the stream's words as they arrive, a run at a time.
+class Walk {
+ public:
+  // The n words from index at on, each run following the one before. A
+  // length below 4 could not advance the walk: false, with its index in
+  // bad and its value in badLength, the words from it on left as they are.
+  bool run(uint32_t *w, std::size_t n, uint64_t at) {
+    const uint64_t end = at + n;
+    while (next_ < end) {
+      const uint32_t length = w[next_ - at];
+      if (length < 4) {
+        bad = next_;
+        badLength = length;
+        return false;
+      }
+      w[next_ - at] = length << 16;
+      next_ += length >> 2;
     }
-    data[b.word] = b.length << 16;
+    return true;
   }
-  return true;
+
+  uint64_t bad = 0;
+  uint32_t badLength = 0;
+
+ private:
+  uint64_t next_ = 0;  // where the next length word stands
+};
+
+// The walk over all dsize words of data at once.
+inline bool shiftLengths(uint32_t *data, uint32_t dsize, uint32_t &bad) {
+  Walk walk;
+  const bool ok = walk.run(data, dsize, 0);
+  if (!ok) bad = static_cast<uint32_t>(walk.bad);
+  return ok;
 }
 
 }  // namespace lenshift

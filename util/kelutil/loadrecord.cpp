@@ -49,11 +49,11 @@ int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
+  // Only the header's count and address are used, but every word is read
+  // and checked, one run at a time.
   int nwords;
   uint32_t daddr;
-  kel::Words data = kel::readData(inname, nwords, daddr, "Error reading input data\n");
-  if (!data) return kel::kFailure;
-  data.reset();
+  if (!kel::checkData(inname, nwords, daddr, "Error reading input data\n")) return kel::kFailure;
 
   // The data length in bytes must fit its word.
   if (nwords > 0x3FFFFFFF) {

@@ -1,7 +1,6 @@
 // singlesect: wrap an image's words into a boot table of one section:
 // entry word, byte count, load address, the words, and the closing zero.
 #include <cstring>
-#include <utility>
 
 #include "kelcli.h"
 #include "kelutil.h"
@@ -48,30 +47,36 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
+// The table is the input with three words before it and one after.
+class OneSection : public kel::Rewrite {
+  bool plan(uint32_t &addr, uint32_t &count) override {
+    if (blobAddr == 0xFFFFFFFF) blobAddr = addr;
+    if (entryAddr == 0xFFFFFFFF) entryAddr = addr;
+    n1 = static_cast<int>(count);
+    // The byte count n1 * 4 must fit its word.
+    if (n1 > 0x3FFFFFFF) return false;
+    addr = blobAddr;
+    count += 4;
+    return true;
+  }
+  void begin(kel::WordSink &out) override {
+    out.put(entryAddr);
+    out.put(static_cast<uint32_t>(n1) * 4);
+    out.put(blobAddr);
+  }
+  void end(kel::WordSink &out) override { out.put(0); }
+  int refuse() override { return kel::fail("%d words are too many for one section\n", n1); }
+
+  int n1 = 0;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  int n1;
-  uint32_t addr;
-  kel::Words d1 =
-      kel::readData(infile, n1, addr, {"Failed to open input file %s\n", kel::kCannotRead});
-  if (!d1) return kel::kFailure;
-  if (blobAddr == 0xFFFFFFFF) blobAddr = addr;
-  if (entryAddr == 0xFFFFFFFF) entryAddr = addr;
-
-  // The byte count n1 * 4 must fit its word.
-  if (n1 > 0x3FFFFFFF) return kel::fail("%d words are too many for one section\n", n1);
-  int n2 = n1 + 4;
-  // The table is the input with three words before it and one after.
-  kel::Words d2 = std::move(d1);
-  if (!kel::growAround(d2, n1, 3, 1)) return kel::fail("Malloc error on %d ints\n", n2);
-  d2[0] = entryAddr;
-  d2[1] = static_cast<uint32_t>(n1) * 4;
-  d2[2] = blobAddr;
-  d2[n1 + 3] = 0;
-
-  return kel::writeData(outfile, d2.get(), n2, blobAddr, {"Failed to open output file %s\n"});
+  OneSection table;
+  return kel::rewrite(infile, outfile, table, {"Failed to open input file %s\n", kel::kCannotRead},
+                      {"Failed to open output file %s\n"});
 }

@@ -1,7 +1,6 @@
 // tailsplice: join two boot tables: the first without its closing zero word
 // (and the zero words after it), then the second without its entry word.
 #include <cstring>
-#include <utility>
 
 #include "kelcli.h"
 #include "kelutil.h"
@@ -83,16 +82,10 @@ int main(int argc, char **argv) {
   if (total >= 0x80000000) {
     return kel::fail("%d and %d words join into too many words\n", n1, n2);
   }
-  // The first table's array grows to hold the join; its closing zero, and
-  // the zeros after it, give way to the second table's words after its
-  // entry word.
-  const int n3 = static_cast<int>(total);
-  kel::Words d3 = std::move(d1);
-  if (n3 > n1 && !kel::growAround(d3, n1, 0, n3 - n1)) {
-    return kel::fail("malloc failed on %d ints\n", n3);
-  }
-  std::memcpy(&d3[at], &d2[1], static_cast<std::size_t>(n2 - 1) * 4);
-  d2.reset();
-
-  return kel::writeData(outfile, d3.get(), n3, addr, {"Error opening output file %s\n"});
+  // The first table up to its closing zero, which with the zeros after it
+  // gives way to the second table's words after its entry word; each
+  // written where it stands.
+  const kel::Piece d3[2] = {{d1.get(), static_cast<std::size_t>(at)},
+                            {d2.get() + 1, static_cast<std::size_t>(n2 - 1)}};
+  return kel::writeData(outfile, d3, 2, addr, {"Error opening output file %s\n"});
 }

@@ -1,0 +1,186 @@
+// The programs that take their input a run of words at a time into a named
+// output that replaces the old one by rename (the twelve whose every output
+// word follows from a word, a pair, a block or a section of the input, and
+// entryprefix): there they give exactly what
+// they give when the input is read whole first (written in place, to
+// /dev/stdout), for every input, good or bad, large enough for the words to
+// be written on a thread of their own; a fault found late leaves the old
+// output as it was and nothing else behind. And they do it in a fixed amount
+// of memory, however large the input.
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// IN and OUT on a command line stand for the input and the output.
+const std::string IN = "<in>", OUT = "<out>";
+
+struct Program {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+const std::vector<Program> kPrograms = {
+    {"singlesect", {"-infile", IN, "-outfile", OUT}},
+    {"entryprefix", {"-entry", "0x1234", IN, OUT}},
+    {"firstflip", {IN, OUT}},
+    {"bodyflip", {IN, OUT}},
+    {"lenshift", {"-infile", IN, "-outfile", OUT}},
+    {"chunksum", {"1024", "-infile", IN, "-outfile", OUT}},
+    {"chunksum", {"8", "-infile", IN, "-outfile", OUT}},
+    {"leadfill", {IN, OUT, "0x5a5a5a5a", "70000"}},
+    {"wordpair", {IN, OUT}},
+    {"quadrev", {IN, OUT}},
+    {"halfrot", {"-in", IN, "-out", OUT}},
+    {"bytepair", {"-infile", IN, "-outfile", OUT}},
+    {"hexstyle", {"-upper", "-in", IN, "-out", OUT}},
+    {"loadrecord", {"-addr", "0x40", "-infile", IN, "-outfile", OUT}},
+};
+
+std::vector<std::string> fill(const std::vector<std::string> &args, const std::string &in,
+                              const std::string &out) {
+  std::vector<std::string> r;
+  for (const auto &a : args) r.push_back(a == IN ? in : a == OUT ? out : a);
+  return r;
+}
+
+// n words that read as a boot table of one section, as a stream of 8-byte
+// blocks up to a last one that spans the rest, and as anything else.
+std::vector<uint32_t> tableWords(std::size_t n) {
+  std::vector<uint32_t> w(n);
+  for (std::size_t i = 0; i < n; ++i) w[i] = static_cast<uint32_t>(i * 0x9E3779B1u);
+  if (n >= 3) {
+    w[0] = 8;
+    w[1] = static_cast<uint32_t>(n - 3) * 4;
+    w[2] = static_cast<uint32_t>(n - 2) * 4;  // a block to the end
+  }
+  if (n) w[n - 1] = 0;
+  return w;
+}
+
+std::string lines(const std::vector<uint32_t> &w) {
+  // The header dropped from what the harness writes.
+  const std::string text = kt::kel(0x800, w);
+  return text.substr(text.find('\n') + 1);
+}
+
+std::string header(std::size_t count) {
+  char h[40];
+  std::snprintf(h, sizeof h, "1651 1 800 1 %zx\n", count);
+  return h;
+}
+
+// Inputs of some 150,000 words: good ones, ones whose lines are not all of
+// the writers' form, and bad ones whose fault stands far in.
+const char *const kInputs[] = {
+    "good",
+    "odd_count",
+    "no_words",
+    "lines_after_the_count",
+    "upper_case_line",
+    "crlf_line",
+    "long_line",
+    "bad_line_far_in",
+    "blank_line_far_in",
+    "ends_early",
+    "block_length_3_far_in",
+};
+
+std::string input(const std::string &name) {
+  constexpr std::size_t kWords = 150000;
+  const std::string good = lines(tableWords(kWords));
+  auto with = [&](std::size_t line, const std::string &text) {
+    std::string t = good;
+    t.replace(line * 11, 11, text);
+    return header(kWords) + t;
+  };
+  if (name == "good") return header(kWords) + good;
+  if (name == "odd_count") return kt::kel(0x800, tableWords(kWords + 1));
+  if (name == "no_words") return header(0);
+  if (name == "lines_after_the_count") return header(kWords - 5) + good;
+  if (name == "upper_case_line") return with(99999, "0xABCDEF12\n");
+  if (name == "crlf_line") return with(140000, "0x00000010\r\n");
+  if (name == "long_line") return with(70000, "0x" + std::string(140, '7') + "\n");
+  if (name == "bad_line_far_in") return with(130000, "0xzz\n");
+  if (name == "blank_line_far_in") return with(149990, "\n");
+  if (name == "ends_early") return header(kWords + 1) + good;
+  std::vector<uint32_t> stuck = tableWords(kWords);
+  for (std::size_t i = 0; i + 1 < kWords; i += 2) stuck[i] = 8;
+  stuck[120000] = 3;  // a block length that cannot advance the walk
+  return kt::kel(0x800, stuck);
+}
+
+struct Cell {
+  Program program;
+  std::string input;
+};
+
+std::vector<Cell> cells() {
+  std::vector<Cell> c;
+  for (const auto &p : kPrograms) {
+    for (const char *in : kInputs) c.push_back({p, in});
+  }
+  return c;
+}
+
+void PrintTo(const Cell &c, std::ostream *os) {
+  *os << c.program.name << " " << c.input;
+}
+
+struct CellName {
+  std::string operator()(const testing::TestParamInfo<Cell> &info) const {
+    const Program &p = info.param.program;
+    return p.name + (p.args[0] == "8" ? "8" : "") + "_" + info.param.input;
+  }
+};
+
+class Streamed : public testing::TestWithParam<Cell> {};
+
+const std::string kOld = "existing output\n";
+
+TEST_P(Streamed, GivesWhatTheWholeReadGives) {
+  const Program &p = GetParam().program;
+  const std::string text = input(GetParam().input);
+  kt::Sandbox whole, streamed;
+  whole.write("in.kel", text);
+  const kt::Result want = whole.run(p.name, fill(p.args, "in.kel", "/dev/stdout"));
+  streamed.write("in.kel", text);
+  streamed.write("out.kel", kOld);
+  const kt::Result got = streamed.run(p.name, fill(p.args, "in.kel", "out.kel"));
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(got.err, want.err);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(streamed.read("out.kel"), want.status == 0 ? want.out : kOld);
+  EXPECT_EQ(streamed.files().size(), 2u) << "something left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, Streamed, testing::ValuesIn(cells()), CellName());
+
+// Far below what the words of the input would take held whole.
+TEST(StreamedMemory, StaysFixedWhateverTheInput) {
+#ifdef KEL_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer cannot run in a small address space";
+#endif
+  constexpr std::size_t kWords = 6 << 20;  // 24 MiB of words, 66 MB of text
+  constexpr std::size_t kLimit = 20 << 20;
+  kt::Sandbox box;
+  std::string text = header(kWords);
+  text.reserve(kWords * 11 + 32);
+  char line[16];
+  for (uint32_t w : tableWords(kWords)) {
+    std::snprintf(line, sizeof line, "0x%08x\n", w);
+    text.append(line, 11);
+  }
+  box.write("in.kel", text);
+  for (const auto &p : kPrograms) {
+    const kt::Result r =
+        box.run(p.name, fill(p.args, "in.kel", "out.kel"), "", kt::Stdout::capture, {kLimit});
+    EXPECT_EQ(r.status, 0) << p.name << ": " << r.err;
+  }
+  // The last one's, the load descriptor of it all.
+  EXPECT_EQ(box.read("out.kel"), kt::kel(0, {0, 8, 0x40, 0x800, kWords * 4, 0}));
+}
+
+}  // namespace
