@@ -120,10 +120,11 @@ int writeKelPieces(FILE *str, const Piece *pieces, std::size_t count, uint32_t a
 namespace {
 
 // Text goes out in writes of this size, each at a multiple of it in the
-// file: whole large pages of the page cache, which cost the system least
-// (a fifth less than writes of 256 KiB that end inside a page), from a
-// buffer a little larger. Threaded, the words cross in blocks of this many.
-constexpr std::uint64_t kWrite = 1 << 20;
+// file: whole large pages of the page cache, which cost the system least (a
+// fifth less than writes that end inside a page), from a buffer a little
+// larger that the second-level cache holds. Threaded, the words cross in
+// blocks of this many.
+constexpr std::uint64_t kWrite = 256 * 1024;
 constexpr std::size_t kText = kWrite + 4096;
 constexpr std::size_t kWordBlock = 16 * 1024;
 // Text set on its way to the disk at least at a time, by the thread that
