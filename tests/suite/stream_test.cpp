@@ -158,6 +158,35 @@ TEST_P(Streamed, GivesWhatTheWholeReadGives) {
 
 INSTANTIATE_TEST_SUITE_P(Cells, Streamed, testing::ValuesIn(cells()), CellName());
 
+// An old output large enough that its cached pages are let go of while the
+// new one is written: after a fault found late it is still there whole, and
+// a good run replaces it.
+TEST(Streamed, LargeOldOutputSurvivesALateFault) {
+  kt::Sandbox box;
+  std::string old(6 << 20, 'k');
+  for (std::size_t i = 0; i < old.size(); i += 4096)
+    old[i] = static_cast<char>('a' + i / 4096 % 26);
+  box.write("out.kel", old);
+  for (const char *p : {"halfrot", "entrylast"}) {
+    box.write("in.kel", input("bad_line_far_in"));
+    const std::vector<std::string> args =
+        std::string(p) == "halfrot"
+            ? std::vector<std::string>{"-in", "in.kel", "-out", "out.kel"}
+            : std::vector<std::string>{"-infile", "in.kel", "-outfile", "out.kel"};
+    const kt::Result bad = box.run(p, args);
+    EXPECT_NE(bad.status, 0) << p;
+    EXPECT_TRUE(box.read("out.kel") == old) << p << ": the old output changed";
+    EXPECT_EQ(box.files().size(), 2u) << p << ": something left behind";
+  }
+  box.write("in.kel", input("good"));
+  kt::Sandbox whole;
+  whole.write("in.kel", input("good"));
+  const kt::Result want = whole.run("halfrot", {"-in", "in.kel", "-out", "/dev/stdout"});
+  const kt::Result good = box.run("halfrot", {"-in", "in.kel", "-out", "out.kel"});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_TRUE(box.read("out.kel") == want.out);
+}
+
 // Far below what the words of the input would take held whole.
 TEST(StreamedMemory, StaysFixedWhateverTheInput) {
 #ifdef KEL_SANITIZED

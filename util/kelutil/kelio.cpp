@@ -1,9 +1,11 @@
 #include "kelio.h"
 
 #include "kelmode.h"
+#include "kelwords.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -217,6 +219,19 @@ bool putInPlace(const HiddenFile &temp, const char *target) {
   return renameat(temp.dir, temp.name, temp.dir, target) == 0;
 }
 
+// The old file's pages in the page cache, which the rename would free on
+// this thread at the very end, are freed on one of their own while the new
+// file is written. The old file stays whole on the disk. Below this size,
+// or with one processor, the thread costs more than it saves.
+constexpr off_t kDropOld = 4 << 20;
+
+void *dropCache(void *arg) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  return nullptr;
+}
+
 void giveBuffer(std::FILE *str, char *&buf, std::size_t size) {
   // Without a buffer of its own stdio keeps its default one.
   buf = static_cast<char *>(std::malloc(size));
@@ -293,6 +308,15 @@ int readError(const char *fname, const char *format) {
 int writeError(const char *fname, const char *format) {
   if (!fname && closedFd[1]) return fail("standard output is closed\n");
   return fname ? fail(format, fname) : fail("error writing standard output\n");
+}
+
+std::size_t processors() {
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
 bool Input::open(const char *fname) {
@@ -440,8 +464,27 @@ bool Output::openNamed(const char *fname, bool hiddenOnly) {
     errno = error;
     return fail();
   }
-  if (old >= 0) ::close(old);
+  if (old >= 0) dropOldCache(old, st.st_size);
   return true;
+}
+
+// Takes old, the file to be replaced.
+void Output::dropOldCache(int old, std::int64_t size) {
+  if (size >= kDropOld && processors() > 1) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    dropping_ = pthread_create(&dropper_, &attr, dropCache,
+                               reinterpret_cast<void *>(static_cast<std::intptr_t>(old))) == 0;
+    pthread_attr_destroy(&attr);
+    if (dropping_) return;
+  }
+  ::close(old);
+}
+
+void Output::joinDropper() {
+  if (dropping_) pthread_join(dropper_, nullptr);
+  dropping_ = false;
 }
 
 bool Output::closeStream() {
@@ -456,6 +499,7 @@ bool Output::commit() {
   if (!str_) return false;
   bool ok = closeStream();
   str_ = nullptr;
+  joinDropper();
   if (ok && temp_.name && putInPlace(temp_, target_)) {
     // In place now: nothing of it is left to remove.
     dropPending(&temp_);
@@ -477,6 +521,7 @@ int Output::finish(int writeResult, const char *format) {
 }
 
 void Output::discard() {
+  joinDropper();
   if (str_ && named_) std::fclose(str_);
   str_ = nullptr;
   if (temp_.name) {

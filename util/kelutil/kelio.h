@@ -8,6 +8,8 @@
 #ifndef KELIO_H
 #define KELIO_H
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +96,10 @@ struct HiddenFile {
   char *name = nullptr;
 };
 
+// How many processors this run may use (its affinity mask, as taskset sets
+// it), at least 1.
+std::size_t processors();
+
 // A named output file, or standard output. A regular file is written as a
 // new, hidden file beside it, which commit() renames over it once it is
 // complete and closed: until then, and after any failure or ending signal,
@@ -151,6 +157,8 @@ class Output {
   bool openAs(const char *fname, bool hiddenOnly);
   bool closeStream();
   bool openNamed(const char *fname, bool hiddenOnly);
+  void dropOldCache(int old, std::int64_t size);
+  void joinDropper();
 
   std::FILE *str_ = nullptr;
   const char *name_ = nullptr;  // as given to open
@@ -159,6 +167,8 @@ class Output {
   char *target_ = nullptr;  // the name in temp_'s folder that it takes at the commit
   bool named_ = false;
   bool replaces_ = false;
+  pthread_t dropper_;
+  bool dropping_ = false;
 };
 
 }  // namespace kel

@@ -1,8 +1,5 @@
 #include "kelwords.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -264,15 +261,6 @@ void streamed() {
 #if KEL_X86 && defined(__SSE2__)
   _mm_sfence();
 #endif
-}
-
-std::size_t processors() {
-#ifdef CPU_COUNT
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
-#endif
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
 std::size_t takeWordLines(const char *p, std::size_t n, std::uint32_t *out, std::size_t max,

@@ -15,10 +15,6 @@ enum class Simd { none, sse2, avx2 };
 // The widest version this processor runs.
 Simd bestSimd();
 
-// How many processors this run may use (its affinity mask, as taskset sets
-// it), at least 1.
-std::size_t processors();
-
 // A data line as the writers produce it: "0x", eight digits, line end.
 constexpr std::size_t kWordLine = 11;
 

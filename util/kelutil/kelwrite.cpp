@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kelhex.h"
+#include "kelio.h"
 #include "kelstream.h"
 #include "kelutil.h"
 #include "kelwords.h"
