@@ -56,24 +56,32 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-// Lays out the keyed boot image in btbl, which holds n + 138 words; returns the
-// number of words filled.
-int buildImage(uint32_t *btbl, const uint32_t *blob, int n, const uint32_t *key) {
+// The keyed boot image as the pieces it is written from, the blob's and the
+// key's words where they stand: the blob's section, the key's, the words
+// behind the key, the closing zero. Returns the number of words laid out.
+struct Layout {
+  uint32_t head[3], keyHead[2], tail[3];
+  kel::Piece pieces[5];
+};
+
+int buildImage(Layout &l, const uint32_t *blob, int n, const uint32_t *key) {
   const uint32_t blobBytes = static_cast<uint32_t>(n) * 4;
-  int i = 0;
-  btbl[i++] = blobStart;
-  btbl[i++] = blobBytes;
-  btbl[i++] = blobStart;
-  std::memcpy(&btbl[i], blob, static_cast<std::size_t>(n) * 4);
-  i += n;
-  btbl[i++] = (kKeyWords + 2) * 4;
-  btbl[i++] = kKeyAddr;
-  std::memcpy(&btbl[i], key, kKeyWords * 4);
-  i += kKeyWords;
-  btbl[i++] = blobStart;
-  btbl[i++] = blobBytes;
-  btbl[i++] = 0;
-  return i;
+  l.head[0] = blobStart;
+  l.head[1] = blobBytes;
+  l.head[2] = blobStart;
+  l.keyHead[0] = (kKeyWords + 2) * 4;
+  l.keyHead[1] = kKeyAddr;
+  l.tail[0] = blobStart;
+  l.tail[1] = blobBytes;
+  l.tail[2] = 0;
+  l.pieces[0] = {l.head, 3};
+  l.pieces[1] = {blob, static_cast<std::size_t>(n)};
+  l.pieces[2] = {l.keyHead, 2};
+  l.pieces[3] = {key, kKeyWords};
+  l.pieces[4] = {l.tail, 3};
+  std::size_t i = 0;
+  for (const kel::Piece &p : l.pieces) i += p.count;
+  return static_cast<int>(i);
 }
 
 }  // namespace
@@ -109,19 +117,15 @@ int main(int argc, char **argv) {
     return kel::fail("%d blob words are too many for one section\n", blobDataSize32);
   }
   const int btblDataSize32 = blobDataSize32 + keyDataSize32 + kFrameWords;
-  kel::Words btblData = kel::allocWords(btblDataSize32);
-  if (!btblData) return kel::fail("malloc failed on %d unsigned ints\n", btblDataSize32);
-  const int i = buildImage(btblData.get(), blobData.get(), blobDataSize32, keyData.get());
+  Layout image;
+  const int i = buildImage(image, blobData.get(), blobDataSize32, keyData.get());
   if (i != btblDataSize32) {
     std::fprintf(stderr,
                  "%s warning - generated file size not computed correctly. Expected %d, found "
                  "%d\n",
                  kel::name(), btblDataSize32, i);
   }
-  blobData.reset();
-  keyData.reset();
 
   const char kWriteFailed[] = "Error writing output file %s\n";  // opening or writing alike
-  return kel::writeData(outName, btblData.get(), btblDataSize32, addr,
-                        {kWriteFailed, kWriteFailed});
+  return kel::writeData(outName, image.pieces, 5, addr, {kWriteFailed, kWriteFailed});
 }
