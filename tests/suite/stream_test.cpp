@@ -1,7 +1,7 @@
 // The programs that take their input a run of words at a time into a named
 // output that replaces the old one by rename (the twelve whose every output
 // word follows from a word, a pair, a block or a section of the input, and
-// entryprefix): there they give exactly what
+// entryprefix and keyimage): there they give exactly what
 // they give when the input is read whole first (written in place, to
 // /dev/stdout), for every input, good or bad, large enough for the words to
 // be written on a thread of their own; a fault found late leaves the old
@@ -36,6 +36,7 @@ const std::vector<Program> kPrograms = {
     {"halfrot", {"-in", IN, "-out", OUT}},
     {"bytepair", {"-infile", IN, "-outfile", OUT}},
     {"hexstyle", {"-upper", "-in", IN, "-out", OUT}},
+    {"keyimage", {IN, "-bstart", "0x10000", "-out", OUT}},
     {"loadrecord", {"-addr", "0x40", "-infile", IN, "-outfile", OUT}},
 };
 
@@ -157,6 +158,32 @@ TEST_P(Streamed, GivesWhatTheWholeReadGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, Streamed, testing::ValuesIn(cells()), CellName());
+
+// keyimage reads its key first but tells what is wrong with it only after
+// the blob, as when the blob is read whole first.
+TEST(Streamed, KeyimageTellsABadBlobBeforeABadKey) {
+  kt::Sandbox box;
+  box.write("out.kel", kOld);
+  box.write("bad.kel", input("bad_line_far_in"));
+  box.write("good.kel", input("good"));
+  box.write("short.kel", kt::kel(0, {1, 2, 3}));
+  const struct {
+    const char *blob, *key, *says;
+  } cases[] = {
+      {"bad.kel", "nokey.kel", "keyimage: Failed to read input file bad.kel\n"},
+      {"bad.kel", "short.kel", "keyimage: Failed to read input file bad.kel\n"},
+      {"good.kel", "nokey.kel", "keyimage: Failed to read key file nokey.kel\n"},
+      {"good.kel", "short.kel", "keyimage: error - key file must have exactly 130 32-bit words\n"},
+  };
+  for (const auto &c : cases) {
+    const kt::Result r =
+        box.run("keyimage", {c.blob, "-bstart", "0x10", "-key", c.key, "-out", "out.kel"});
+    EXPECT_EQ(r.status, 255) << c.blob << " " << c.key;
+    EXPECT_EQ(r.err, c.says);
+    EXPECT_EQ(box.read("out.kel"), kOld);
+  }
+  EXPECT_EQ(box.files().size(), 4u) << "something left behind";
+}
 
 // An old output large enough that its cached pages are let go of while the
 // new one is written: after a fault found late it is still there whole, and

@@ -56,33 +56,62 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-// The keyed boot image as the pieces it is written from, the blob's and the
-// key's words where they stand: the blob's section, the key's, the words
-// behind the key, the closing zero. Returns the number of words laid out.
-struct Layout {
-  uint32_t head[3], keyHead[2], tail[3];
-  kel::Piece pieces[5];
-};
+// The keyed boot image around the blob's words, which pass through as they
+// come: the blob's section header before them; after them the key's
+// section, the blob's start address and byte count, the closing zero. The
+// key is read first; what is wrong with it is told only once the blob has
+// been read, as when the blob is read whole first, so that a bad blob is
+// still what a run with both bad reports.
+class KeyedImage : public kel::Rewrite {
+ public:
+  KeyedImage() { std::fill_n(key_, kKeyWords, 0u); }
 
-int buildImage(Layout &l, const uint32_t *blob, int n, const uint32_t *key) {
-  const uint32_t blobBytes = static_cast<uint32_t>(n) * 4;
-  l.head[0] = blobStart;
-  l.head[1] = blobBytes;
-  l.head[2] = blobStart;
-  l.keyHead[0] = (kKeyWords + 2) * 4;
-  l.keyHead[1] = kKeyAddr;
-  l.tail[0] = blobStart;
-  l.tail[1] = blobBytes;
-  l.tail[2] = 0;
-  l.pieces[0] = {l.head, 3};
-  l.pieces[1] = {blob, static_cast<std::size_t>(n)};
-  l.pieces[2] = {l.keyHead, 2};
-  l.pieces[3] = {key, kKeyWords};
-  l.pieces[4] = {l.tail, 3};
-  std::size_t i = 0;
-  for (const kel::Piece &p : l.pieces) i += p.count;
-  return static_cast<int>(i);
-}
+  // False when the key file cannot be read or does not hold 130 words; what
+  // refuse() then says.
+  void readKey(const char *name) {
+    kel::Input in;
+    int n = 0;
+    uint32_t junk;
+    kel::Words words;
+    if (in.open(name)) words.reset(kel::readKelFile(in, &n, &junk));
+    unread_ = !words;
+    if (!unread_ && n != kKeyWords) wrongSize_ = true;
+    if (!unread_ && !wrongSize_) std::copy_n(words.get(), kKeyWords, key_);
+  }
+
+  bool plan(uint32_t &, uint32_t &count) override {
+    blobWords_ = static_cast<int>(count);
+    // The blob's byte count must fit its word, and so then does the image's size.
+    if (unread_ || wrongSize_ || blobWords_ > 0x3FFFFFFF) return false;
+    count += kKeyWords + kFrameWords;
+    return true;
+  }
+  void begin(kel::WordSink &out) override {
+    out.put(blobStart);
+    out.put(blobBytes());
+    out.put(blobStart);
+  }
+  void end(kel::WordSink &out) override {
+    out.put((kKeyWords + 2) * 4);
+    out.put(kKeyAddr);
+    out.put(key_, kKeyWords);
+    out.put(blobStart);
+    out.put(blobBytes());
+    out.put(0);
+  }
+  int refuse() override {
+    if (unread_) return kel::readError(keyName, "Failed to read key file %s\n");
+    if (wrongSize_) return kel::fail("error - key file must have exactly 130 32-bit words\n");
+    return kel::fail("%d blob words are too many for one section\n", blobWords_);
+  }
+
+ private:
+  uint32_t blobBytes() const { return static_cast<uint32_t>(blobWords_) * 4; }
+
+  uint32_t key_[kKeyWords];
+  int blobWords_ = 0;
+  bool unread_ = false, wrongSize_ = false;
+};
 
 }  // namespace
 
@@ -90,42 +119,10 @@ int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  int blobDataSize32;
-  uint32_t addr;
-  kel::Words blobData =
-      kel::readData(blobName, blobDataSize32, addr, "Failed to read input file %s\n");
-  if (!blobData) return kel::kFailure;
-
-  int keyDataSize32 = kKeyWords;
-  kel::Words keyData;
-  if (keyName) {
-    uint32_t junk;
-    keyData = kel::readData(keyName, keyDataSize32, junk, "Failed to read key file %s\n");
-    if (!keyData) return kel::kFailure;
-    if (keyDataSize32 != kKeyWords) {
-      return kel::fail("error - key file must have exactly 130 32-bit words\n");
-    }
-  } else {
-    // Without a key file the key section carries zeros.
-    keyData = kel::allocWords(kKeyWords);
-    if (!keyData) return kel::fail("malloc failure on %d unsigned ints\n", kKeyWords);
-    std::fill_n(keyData.get(), kKeyWords, 0u);
-  }
-
-  // The blob's byte count must fit its word, and so then does the image's size.
-  if (blobDataSize32 > 0x3FFFFFFF) {
-    return kel::fail("%d blob words are too many for one section\n", blobDataSize32);
-  }
-  const int btblDataSize32 = blobDataSize32 + keyDataSize32 + kFrameWords;
-  Layout image;
-  const int i = buildImage(image, blobData.get(), blobDataSize32, keyData.get());
-  if (i != btblDataSize32) {
-    std::fprintf(stderr,
-                 "%s warning - generated file size not computed correctly. Expected %d, found "
-                 "%d\n",
-                 kel::name(), btblDataSize32, i);
-  }
-
+  // Without a key file the key section carries zeros.
+  KeyedImage image;
+  if (keyName) image.readKey(keyName);
   const char kWriteFailed[] = "Error writing output file %s\n";  // opening or writing alike
-  return kel::writeData(outName, image.pieces, 5, addr, {kWriteFailed, kWriteFailed});
+  return kel::rewrite(blobName, outName, image, {"Failed to read input file %s\n"},
+                      {kWriteFailed, kWriteFailed});
 }
