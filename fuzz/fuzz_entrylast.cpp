@@ -3,7 +3,10 @@
 // exactly the malformed tables (a walk that breaks, no entry section, a second
 // section holding the entry, a word other than 0 after the closing zero, in
 // that order), at the same words, and otherwise writes exactly the sections,
-// the one holding the entry last, within the n words it has.
+// the one holding the entry last, within the n words it has. The walk of the
+// words as they arrive, in runs of any length, gives the same verdict and,
+// for a table whose closing zero is its last word, the same stream.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -100,6 +103,54 @@ Ref reference(const std::vector<uint32_t> &in, bool swapHdr, bool swapData) {
   return r;
 }
 
+// The words put out as they come: the sink's in order, the entry sink's at
+// the index start() gives.
+struct Collect {
+  std::vector<uint32_t> words;
+  void put(const uint32_t *w, std::size_t n) { words.insert(words.end(), w, w + n); }
+};
+struct CollectAt : Collect {
+  std::size_t at = 0;
+  bool started = false;
+  void start(uint64_t index) {
+    if (started) std::abort();
+    started = true;
+    at = static_cast<std::size_t>(index);
+  }
+};
+
+void checkAhead(const std::vector<uint32_t> &words, bool swapHdr, bool swapData, std::size_t run,
+                const Stream &whole, const std::vector<uint32_t> &stream) {
+  entrylast::Ahead ahead(words.size(), {swapHdr, swapData});
+  Collect sink;
+  CollectAt entry;
+  std::vector<uint32_t> buf;
+  for (std::size_t at = 0; at < words.size(); at += run) {
+    const std::size_t k = std::min(run, words.size() - at);
+    buf.assign(words.begin() + static_cast<long>(at), words.begin() + static_cast<long>(at + k));
+    ahead.take(buf.data(), k, at, sink, entry);
+  }
+  const Stream got = ahead.verdict();
+  if (got.flaw != whole.flaw || got.at != whole.at || got.before != whole.before) std::abort();
+  if (got.flaw != Stream::none) return;
+  if (got.entry != whole.entry || got.entryEnd != whole.entryEnd || got.closing != whole.closing) {
+    std::abort();
+  }
+  if (!ahead.streamed()) {
+    if (whole.closing + 1u == words.size()) std::abort();
+    return;
+  }
+  // The stream as the file would hold it: the sink's words from the start,
+  // the entry section's at its place, the closing zeros after it.
+  std::vector<uint32_t> out(words.size(), 0xdeadbeef);
+  if (sink.words.size() > out.size() || !entry.started) std::abort();
+  std::copy(sink.words.begin(), sink.words.end(), out.begin());
+  entry.put(entrylast::kClosingZeros, 2);
+  if (entry.at + entry.words.size() != out.size()) std::abort();
+  std::copy(entry.words.begin(), entry.words.end(), out.begin() + static_cast<long>(entry.at));
+  if (out != stream) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -110,9 +161,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const auto inData = fuzz::copy(in.words);
   const int n = static_cast<int>(in.words.size());
   const Stream got = entrylast::entryLast(inData.get(), n, {swapHdr, swapData});
+  const std::size_t run = 1 + (in.flags >> 2) % 13;
 
   if (got.flaw != want.flaw || got.at != want.at || got.before != want.before) std::abort();
-  if (got.flaw != Stream::none) return 0;
+  if (got.flaw != Stream::none) {
+    checkAhead(in.words, swapHdr, swapData, run, got, {});
+    return 0;
+  }
   // The parts lie in the input's own words: a part outside them trips the
   // sanitizer as it is read here.
   kel::Piece parts[4];
@@ -121,5 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   for (const kel::Piece &p : parts) out.insert(out.end(), p.words, p.words + p.count);
   if (out != want.out) std::abort();
   if (want.exact && out.size() != in.words.size()) std::abort();
+  checkAhead(in.words, swapHdr, swapData, run, got, out);
   return 0;
 }

@@ -37,6 +37,8 @@ const std::vector<Program> kPrograms = {
     {"bytepair", {"-infile", IN, "-outfile", OUT}},
     {"hexstyle", {"-upper", "-in", IN, "-out", OUT}},
     {"keyimage", {IN, "-bstart", "0x10000", "-out", OUT}},
+    {"entrylast", {"-infile", IN, "-outfile", OUT}},
+    {"entrylast", {"-swapHdr", "-swapData", "-infile", IN, "-outfile", OUT}},
     {"loadrecord", {"-addr", "0x40", "-infile", IN, "-outfile", OUT}},
 };
 
@@ -87,6 +89,9 @@ const char *const kInputs[] = {
     "blank_line_far_in",
     "ends_early",
     "block_length_3_far_in",
+    "entry_table",
+    "entry_table_zeros_after",
+    "entry_table_of_three",
 };
 
 std::string input(const std::string &name) {
@@ -107,6 +112,29 @@ std::string input(const std::string &name) {
   if (name == "bad_line_far_in") return with(130000, "0xzz\n");
   if (name == "blank_line_far_in") return with(149990, "\n");
   if (name == "ends_early") return header(kWords + 1) + good;
+  if (name.rfind("entry_table", 0) == 0) {
+    // A boot table whose one section holds the entry; or three sections, the
+    // middle one holding it; or with zero words after the closing zero.
+    std::vector<uint32_t> t = tableWords(kWords);
+    t[0] = t[2];
+    t[1] -= 4;  // room for the closing zero
+    if (name == "entry_table_zeros_after") {
+      t[1] -= 12;
+      t[kWords - 4] = 0;
+      t[kWords - 3] = 0;
+      t[kWords - 2] = 0;
+    }
+    if (name == "entry_table_of_three") {
+      t[0] = 0x400000;
+      t[1] = 40000 * 4;
+      t[2] = 0x10;
+      t[40003] = 40000 * 4;
+      t[40004] = 0x400000;
+      t[80005] = static_cast<uint32_t>(kWords - 80008) * 4;
+      t[80006] = 0x900000;
+    }
+    return kt::kel(0x800, t);
+  }
   std::vector<uint32_t> stuck = tableWords(kWords);
   for (std::size_t i = 0; i + 1 < kWords; i += 2) stuck[i] = 8;
   stuck[120000] = 3;  // a block length that cannot advance the walk
@@ -133,7 +161,8 @@ void PrintTo(const Cell &c, std::ostream *os) {
 struct CellName {
   std::string operator()(const testing::TestParamInfo<Cell> &info) const {
     const Program &p = info.param.program;
-    return p.name + (p.args[0] == "8" ? "8" : "") + "_" + info.param.input;
+    return p.name + (p.args[0] == "8" ? "8" : "") + (p.args[0] == "-swapHdr" ? "_swapped" : "") +
+           "_" + info.param.input;
   }
 };
 
@@ -230,9 +259,17 @@ TEST(StreamedMemory, StaysFixedWhateverTheInput) {
     text.append(line, 11);
   }
   box.write("in.kel", text);
+  // entrylast's, a boot table whose one section holds the entry and ends
+  // before the closing zero.
+  std::vector<uint32_t> table = tableWords(kWords);
+  const std::size_t at = text.find('\n') + 1;
+  char entry[24];
+  std::snprintf(entry, sizeof entry, "0x%08x\n0x%08x\n", table[2], table[1] - 4);
+  box.write("entry.kel", text.replace(at, 22, entry));
   for (const auto &p : kPrograms) {
+    const std::string in = p.name == "entrylast" ? "entry.kel" : "in.kel";
     const kt::Result r =
-        box.run(p.name, fill(p.args, "in.kel", "out.kel"), "", kt::Stdout::capture, {kLimit});
+        box.run(p.name, fill(p.args, in, "out.kel"), "", kt::Stdout::capture, {kLimit});
     EXPECT_EQ(r.status, 0) << p.name << ": " << r.err;
   }
   // The last one's, the load descriptor of it all.

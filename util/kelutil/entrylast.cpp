@@ -1,7 +1,12 @@
 // entrylast: turn a boot table into a section stream: the entry word dropped,
 // the section that holds the entry address moved to the end, two zero words
 // closing the stream; optionally byte-reversing headers or payload on the way.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "entrylast.h"
 #include "kelcli.h"
@@ -45,21 +50,9 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  kel::start(argc, argv, kHelp);
-  if (parseit(argc, argv) != 0) return kel::kFailure;
-
-  int n;
-  uint32_t addr;
-  kel::Words inData = kel::readData(inFile, n, addr);
-  if (!inData) return kel::kFailure;
-
-  // The stream is written straight from the table's words, reordered as it
-  // goes out, so no second array is needed.
+// The message for a table entryLast() refuses, whose entry word is entry.
+int refuse(const entrylast::Stream &s, uint32_t entry) {
   using entrylast::Stream;
-  const Stream s = entrylast::entryLast(inData.get(), n, {swapHdr == 1, swapData == 1});
   switch (s.flaw) {
     case Stream::none:
       break;
@@ -73,11 +66,123 @@ int main(int argc, char **argv) {
       return kel::fail("no section holds the entry address 0x%08x\n", s.at);
     case Stream::entryTwice:
       return kel::fail("sections at words %u and %u both hold the entry address 0x%08x\n", s.before,
-                       s.at, inData[0]);
+                       s.at, entry);
     case Stream::afterClosingZero:
       return kel::fail("word %u after the closing zero word at word %u is not 0\n", s.at, s.before);
   }
+  return kel::kFailure;
+}
+
+// The table read whole, refused or written as its stream: to out where it
+// is open, to the output file otherwise.
+int whole(kel::Input &in, kel::Output &out) {
+  int n;
+  uint32_t addr;
+  kel::Words inData(kel::readKelFile(in, &n, &addr));
+  in.close();
+  if (!inData) {
+    out.discard();
+    return kel::readError(inFile);
+  }
+  const bool open = out.get() != nullptr;
+  const entrylast::Stream s = entrylast::entryLast(inData.get(), n, {swapHdr == 1, swapData == 1});
+  if (s.flaw != entrylast::Stream::none) {
+    out.discard();
+    return refuse(s, inData[0]);
+  }
+  // The stream is written straight from the table's words, reordered as it
+  // goes out, so no second array is needed.
   kel::Piece parts[4];
   entrylast::streamParts(inData.get(), s, parts);
-  return kel::writeData(outFile, parts, 4, addr);
+  return open ? kel::writeData(out, parts, 4, addr) : kel::writeData(outFile, parts, 4, addr);
+}
+
+// The entry section's words, written at their place in the stream by a
+// writer of their own, made once that place is known.
+class EntryText {
+ public:
+  EntryText(int fd, std::uint64_t base, bool threaded)
+      : fd_(fd), base_(base), threaded_(threaded) {}
+  void start(std::uint64_t index) {
+    text_.emplace(fd_, false, threaded_);
+    text_->writeBackAhead();
+    text_->startAt(base_ + index * kel::kWordLine);
+  }
+  void put(const uint32_t *w, std::size_t n) { text_->put(w, n); }
+  int flush() { return text_ ? text_->flush() : 0; }
+
+ private:
+  int fd_;
+  std::uint64_t base_;
+  bool threaded_;
+  std::optional<kel::WordWriter> text_;
+};
+
+// Into a hidden file that replaces the output only once it is complete, the
+// stream goes out as the table is read, in fixed memory; a table refused in
+// the end leaves no output. One whose closing zero is not its last word (the
+// zero words after it drop from the count written first) is read again whole
+// and written anew.
+int streamed(kel::Input &in, kel::Output &out) {
+  const int fd = fileno(out.get());
+  if (std::fflush(out.get()) != 0) return out.finish(-1);
+  bool readOk;
+  int written;
+  entrylast::Stream s;
+  {
+    kel::WordReader words(in.get());
+    uint32_t addr, count;
+    if (!words.header(addr, count)) {
+      out.discard();
+      return kel::readError(inFile);
+    }
+    entrylast::Ahead ahead(count, {swapHdr == 1, swapData == 1});
+    const bool threaded = kel::WordWriter::pays(count);
+    kel::WordWriter text(fd, false, threaded);
+    text.writeBackAhead();
+    text.header(addr, count);
+    EntryText entry(fd, kel::WordWriter::headerSize(addr, count), threaded);
+    uint32_t run[8192];
+    std::uint64_t at = 0;
+    while (std::size_t k = words.take(run, 8192)) {
+      ahead.take(run, k, at, text, entry);
+      at += k;
+    }
+    readOk = !words.failed();
+    s = ahead.verdict();
+    const bool stands = readOk && ahead.streamed();
+    if (stands) entry.put(entrylast::kClosingZeros, 2);
+    written = entry.flush();
+    written = text.flush() == 0 ? written : -1;
+    if (!readOk) {
+      out.discard();
+      return kel::readError(inFile);
+    }
+    if (s.flaw != entrylast::Stream::none) {
+      out.discard();
+      return refuse(s, ahead.entry());
+    }
+    if (stands) return out.finish(written);
+  }
+  if (written != 0) return out.finish(written);
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return out.finish(-1);
+  kel::Input again;
+  if (!again.open(inFile)) {
+    out.discard();
+    return kel::readError(inFile);
+  }
+  return whole(again, out);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kel::start(argc, argv, kHelp);
+  if (parseit(argc, argv) != 0) return kel::kFailure;
+
+  kel::Input in;
+  if (!in.open(inFile)) return kel::readError(inFile);
+  kel::Output out;
+  if (in.regular() && out.openHidden(outFile)) return streamed(in, out);
+  return whole(in, out);
 }

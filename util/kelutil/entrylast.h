@@ -105,6 +105,185 @@ inline void streamParts(const uint32_t *inData, const Stream &s, kel::Piece part
   parts[3] = {kClosingZeros, 2};
 }
 
+// entryLast() of a table whose words arrive a run at a time, holding none of
+// them: the same walk and the same verdict, and the section stream put out
+// as the words come, byte-reversed as asked. The entry section goes through a
+// sink of its own, started at its place in the stream, after the sections
+// that follow it in the table; that place and the word count written ahead
+// of it all are those of a table whose closing zero is its last word, which
+// streamed() tells.
+class Ahead {
+ public:
+  Ahead(uint64_t n, Flags swaps) : n_(n), swaps_(swaps) {}
+
+  // The k words from index at on, which come after those taken before. The
+  // entry section's go to entry, which start(index) first gives the index in
+  // the stream of its first word; the other sections' go to sink.
+  template <typename Sink, typename EntrySink>
+  void take(uint32_t *w, std::size_t k, uint64_t at, Sink &sink, EntrySink &entry) {
+    std::size_t i = 0;
+    while (i < k) {
+      const uint32_t v = w[i];
+      switch (phase_) {
+        case Phase::entryWord:
+          entry_ = v;
+          ++i;
+          nextHeader();
+          break;
+        case Phase::bytes:
+          if (v == 0) {
+            closed_ = true;
+            closing_ = walk_;
+            phase_ = Phase::after;
+          } else {
+            cur_ = {};
+            cur_.word = walk_;
+            cur_.bytes = v;
+            if (n_ - walk_ < 2) return stop(true);
+            phase_ = Phase::addr;
+          }
+          ++i;
+          break;
+        case Phase::addr:
+          cur_.addr = v;
+          cur_.payload = kel::payloadWords(cur_.bytes, kel::Rounding::down);
+          if (cur_.payload > n_ - walk_ - 2) return stop(true);
+          ++i;
+          startSection(entry);
+          putHeader(sink, entry);
+          walk_ = cur_.next();
+          phase_ = Phase::payload;
+          if (cur_.payload == 0) nextHeader();
+          break;
+        case Phase::payload: {
+          const uint64_t end = cur_.next() - at;
+          const std::size_t m = static_cast<std::size_t>((end < k ? end : k) - i);
+          if (swaps_.data) {
+            for (std::size_t j = i; j < i + m; ++j) w[j] = swap(w[j]);
+          }
+          put(w + i, m, sink, entry);
+          i += m;
+          if (at + i == cur_.next()) nextHeader();
+          break;
+        }
+        case Phase::after:
+          for (; i < k && lost_ == n_; ++i) {
+            if (w[i] != 0) lost_ = at + i;
+          }
+          i = k;
+          break;
+        case Phase::stopped:
+          i = k;
+          break;
+      }
+    }
+  }
+
+  // Once every word is in: what entryLast() gives for the table.
+  Stream verdict() const {
+    if (n_ < 1) return {Stream::noEntryWord, 0, 0, 0, 0, 0};
+    if (cut_) return {Stream::pastEnd, static_cast<uint32_t>(cur_.word), 0, 0, 0, 0};
+    if (!closed_) return {Stream::noClosingZero, static_cast<uint32_t>(walk_), 0, 0, 0, 0};
+    if (!found_) return {Stream::noEntrySection, entry_, 0, 0, 0, 0};
+    if (twice_.flaw != Stream::none) return twice_;
+    if (lost_ < n_) {
+      return {Stream::afterClosingZero,
+              static_cast<uint32_t>(lost_),
+              static_cast<uint32_t>(closing_),
+              0,
+              0,
+              0};
+    }
+    return {Stream::none,
+            0,
+            0,
+            static_cast<uint32_t>(entryWord_),
+            static_cast<uint32_t>(entryEnd_),
+            static_cast<uint32_t>(closing_)};
+  }
+
+  // What went out is the stream of a table without a flaw, all but its two
+  // closing zeros, which go to the entry sink.
+  bool streamed() const { return verdict().flaw == Stream::none && closing_ + 1 == n_; }
+
+  uint32_t entry() const { return entry_; }
+
+ private:
+  enum class Phase { entryWord, bytes, addr, payload, after, stopped };
+  enum class To { sink, entry, none };
+
+  // The walk at its next byte count: the end of the words stops it unclosed.
+  void nextHeader() {
+    if (walk_ >= n_) {
+      stop(false);
+    } else {
+      phase_ = Phase::bytes;
+    }
+  }
+  void stop(bool cut) {
+    cut_ = cut;
+    phase_ = Phase::stopped;
+  }
+
+  template <typename EntrySink>
+  void startSection(EntrySink &entry) {
+    to_ = To::sink;
+    // E - A < B rather than A <= E < A + B, as entryLast() has it.
+    if (entry_ - cur_.addr >= cur_.bytes) return;
+    if (found_) {
+      if (twice_.flaw == Stream::none) {
+        twice_ = {Stream::entryTwice,
+                  static_cast<uint32_t>(cur_.word),
+                  static_cast<uint32_t>(entryWord_),
+                  0,
+                  0,
+                  0};
+      }
+      to_ = To::none;
+      return;
+    }
+    found_ = true;
+    entryWord_ = cur_.word;
+    entryEnd_ = cur_.next();
+    // After the sections before it and those after it up to the last word
+    // but one; no closing zero could stand last after one that ends later.
+    if (entryEnd_ > n_ - 1) {
+      to_ = To::none;
+      return;
+    }
+    to_ = To::entry;
+    entry.start(entryWord_ - 1 + (n_ - 1 - entryEnd_));
+  }
+
+  template <typename Sink, typename EntrySink>
+  void putHeader(Sink &sink, EntrySink &entry) {
+    uint32_t h[2] = {cur_.bytes, cur_.addr};
+    if (swaps_.hdr) {
+      h[0] = swap(h[0]);
+      h[1] = swap(h[1]);
+    }
+    put(h, 2, sink, entry);
+  }
+
+  template <typename Sink, typename EntrySink>
+  void put(const uint32_t *w, std::size_t k, Sink &sink, EntrySink &entry) {
+    if (to_ == To::sink) sink.put(w, k);
+    if (to_ == To::entry) entry.put(w, k);
+  }
+
+  uint64_t n_;
+  Flags swaps_;
+  Phase phase_ = Phase::entryWord;
+  To to_ = To::none;
+  uint32_t entry_ = 0;
+  uint64_t walk_ = 1;  // where the walk stands, as SectionCursor::at()
+  kel::SectionAt cur_;
+  bool cut_ = false, closed_ = false, found_ = false;
+  uint64_t entryWord_ = 0, entryEnd_ = 0, closing_ = 0;
+  uint64_t lost_ = n_;
+  Stream twice_{Stream::none, 0, 0, 0, 0, 0};
+};
+
 }  // namespace entrylast
 
 #endif

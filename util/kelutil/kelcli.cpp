@@ -61,10 +61,15 @@ Words readData(const char *fname, int &n, std::uint32_t &addr, const ReadTexts &
 
 int writeData(const char *fname, const Piece *pieces, std::size_t count, std::uint32_t addr,
               const WriteTexts &says, bool upper) {
-  std::uint64_t total = 0;
-  for (std::size_t k = 0; k < count; ++k) total += pieces[k].count;
   Output out;
   if (!out.open(fname)) return writeError(fname, says.cannotOpen);
+  return writeData(out, pieces, count, addr, says, upper);
+}
+
+int writeData(Output &out, const Piece *pieces, std::size_t count, std::uint32_t addr,
+              const WriteTexts &says, bool upper) {
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < count; ++k) total += pieces[k].count;
   int written = std::fflush(out.get());
   if (written == 0) {
     // A file that replaces another goes to the disk as it is written, which

@@ -87,6 +87,9 @@ int writeOutput(const char *fname, const WriteTexts &says, Put put) {
 // load address addr and, where upper, upper-case digits.
 int writeData(const char *fname, const Piece *pieces, std::size_t count, std::uint32_t addr,
               const WriteTexts &says = {}, bool upper = false);
+// The same into an output already open, which it finishes.
+int writeData(Output &out, const Piece *pieces, std::size_t count, std::uint32_t addr,
+              const WriteTexts &says = {}, bool upper = false);
 
 // writeData of the n words.
 inline int writeData(const char *fname, const std::uint32_t *data, int n, std::uint32_t addr,

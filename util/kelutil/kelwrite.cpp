@@ -132,15 +132,28 @@ constexpr std::size_t kWordBlock = 16 * 1024;
 // reads.
 constexpr std::uint64_t kWriteBack = 1 << 20;
 
-bool writeAll(int fd, const char *p, std::size_t n) {
+// At `at` in the file, or where the descriptor stands for a negative at.
+bool writeAll(int fd, const char *p, std::size_t n, off_t at) {
   while (n) {
-    const ssize_t got = write(fd, p, n);
+    const ssize_t got = at < 0 ? write(fd, p, n) : pwrite(fd, p, n, at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     p += got;
     n -= static_cast<std::size_t>(got);
+    if (at >= 0) at += got;
   }
   return true;
+}
+
+// The header line into line, which holds 64 bytes; returns its end.
+char *putHeader(char *line, uint32_t addr, uint32_t count, const Digits &digits) {
+  char *out = line;
+  std::memcpy(out, "1651 1 ", 7);
+  out = putField(out + 7, addr, digits);
+  std::memcpy(out, " 1 ", 3);
+  out = putField(out + 3, count, digits);
+  *out++ = '\n';
+  return out;
 }
 
 }  // namespace
@@ -221,7 +234,10 @@ void WordWriter::writeText(bool all) {
   const std::uint64_t upTo = (at + n) & ~(kWrite - 1);
   // A buffer too small to reach the next multiple goes out whole.
   const std::size_t out = all || upTo <= at ? n : static_cast<std::size_t>(upTo - at);
-  if (out && !failed() && !writeAll(fd_, text_, out)) failed_ = true;
+  if (out && !failed() &&
+      !writeAll(fd_, text_, out, positioned_ ? static_cast<off_t>(at) : off_t{-1})) {
+    failed_ = true;
+  }
   bytes_.store(at + out, std::memory_order_relaxed);
   std::memmove(text_, text_ + out, n - out);
   textAt_ = text_ + (n - out);
@@ -285,18 +301,23 @@ void WordWriter::stop() {
 
 void WordWriter::header(uint32_t addr, uint32_t count) {
   // Before any block, the text is this thread's.
-  const Digits &digits = upper_ ? kUpper : kLower;
   char line[64];
-  char *out = line;
-  std::memcpy(out, "1651 1 ", 7);
-  out = putField(out + 7, addr, digits);
-  std::memcpy(out, " 1 ", 3);
-  out = putField(out + 3, count, digits);
-  *out++ = '\n';
-  const std::size_t n = static_cast<std::size_t>(out - line);
+  const std::size_t n =
+      static_cast<std::size_t>(putHeader(line, addr, count, upper_ ? kUpper : kLower) - line);
   if (static_cast<std::size_t>(textEnd_ - textAt_) < n) writeText();
   std::memcpy(textAt_, line, n);
   textAt_ += n;
+}
+
+std::size_t WordWriter::headerSize(uint32_t addr, uint32_t count) {
+  char line[64];
+  return static_cast<std::size_t>(putHeader(line, addr, count, kLower) - line);
+}
+
+void WordWriter::startAt(std::uint64_t offset) {
+  positioned_ = true;
+  bytes_.store(offset, std::memory_order_relaxed);
+  wroteBack_ = offset;
 }
 
 void WordWriter::put(const uint32_t *w, std::size_t n) {

@@ -46,6 +46,11 @@ class WordWriter {
   // another will have the system write out before the rename lasts: the
   // rename then waits for little.
   void writeBackAhead() { writeBack_ = true; }
+  // Before anything is put: the text goes at offset in the file, not where
+  // the descriptor stands, so that two writers can fill one file.
+  void startAt(std::uint64_t offset);
+  // The length of the header line header() writes.
+  static std::size_t headerSize(std::uint32_t addr, std::uint32_t count);
   // Waits for the writes in flight.
   ~WordWriter();
   WordWriter(const WordWriter &) = delete;
@@ -91,6 +96,7 @@ class WordWriter {
   bool closing_ = false, threaded_ = false;
   bool waiting_ = false, full_ = false;  // either side asleep
   bool writeBack_ = false;
+  bool positioned_ = false;
   std::atomic<std::uint64_t> bytes_{0};  // written to fd
   std::uint64_t wroteBack_ = 0;          // set on its way up to here
   pthread_t thread_;
