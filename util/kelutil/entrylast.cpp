@@ -97,18 +97,23 @@ int whole(kel::Input &in, kel::Output &out) {
   return open ? kel::writeData(out, parts, 4, addr) : kel::writeData(outFile, parts, 4, addr);
 }
 
-// The entry section's words, written at their place in the stream by a
-// writer of their own, made once that place is known.
-class EntryText {
+// Words written from their place in the stream on, the word at index in it
+// first, by a writer of their own made once the first of them comes (the
+// sections around the entry section's start at 0); a table whose one section
+// holds the entry makes one writer, not two.
+class PlacedText {
  public:
-  EntryText(int fd, std::uint64_t base, bool threaded)
+  PlacedText(int fd, std::uint64_t base, bool threaded)
       : fd_(fd), base_(base), threaded_(threaded) {}
   void start(std::uint64_t index) {
     text_.emplace(fd_, false, threaded_);
     text_->writeBackAhead();
     text_->startAt(base_ + index * kel::kWordLine);
   }
-  void put(const uint32_t *w, std::size_t n) { text_->put(w, n); }
+  void put(const uint32_t *w, std::size_t n) {
+    if (!text_) start(0);
+    text_->put(w, n);
+  }
   int flush() { return text_ ? text_->flush() : 0; }
 
  private:
@@ -138,10 +143,13 @@ int streamed(kel::Input &in, kel::Output &out) {
     }
     entrylast::Ahead ahead(count, {swapHdr == 1, swapData == 1});
     const bool threaded = kel::WordWriter::pays(count);
-    kel::WordWriter text(fd, false, threaded);
-    text.writeBackAhead();
-    text.header(addr, count);
-    EntryText entry(fd, kel::WordWriter::headerSize(addr, count), threaded);
+    {
+      kel::WordWriter header(fd, false);
+      header.header(addr, count);
+      written = header.flush();
+    }
+    const std::uint64_t base = kel::WordWriter::headerSize(addr, count);
+    PlacedText text(fd, base, threaded), entry(fd, base, threaded);
     uint32_t run[8192];
     std::uint64_t at = 0;
     while (std::size_t k = words.take(run, 8192)) {
@@ -152,7 +160,7 @@ int streamed(kel::Input &in, kel::Output &out) {
     s = ahead.verdict();
     const bool stands = readOk && ahead.streamed();
     if (stands) entry.put(entrylast::kClosingZeros, 2);
-    written = entry.flush();
+    written = entry.flush() == 0 ? written : -1;
     written = text.flush() == 0 ? written : -1;
     if (!readOk) {
       out.discard();
