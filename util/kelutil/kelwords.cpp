@@ -9,6 +9,14 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define KEL_X86 1
 #include <immintrin.h>
+// glibc 2.33 on tells the processor's features it found; elsewhere GCC's
+// own check asks the processor at start-up.
+#if defined(__has_include)
+#if __has_include(<sys/platform/x86.h>) && !defined(KEL_PORTABLE)
+#include <sys/platform/x86.h>
+#define KEL_GLIBC_FEATURES 1
+#endif
+#endif
 #endif
 
 namespace kel {
@@ -232,9 +240,14 @@ Simd bestSimd() {
   static std::atomic<int> best{0};
   int b = best.load(std::memory_order_relaxed);
   if (b == 0) {
-    b = 1 + static_cast<int>(__builtin_cpu_supports("avx2")   ? Simd::avx2
-                             : __builtin_cpu_supports("sse2") ? Simd::sse2
-                                                              : Simd::none);
+#if KEL_GLIBC_FEATURES
+    // What glibc found at its start: asking the processor again costs every
+    // run, in a virtual machine, as much as a small file's work.
+    const bool avx2 = CPU_FEATURE_ACTIVE(AVX2), sse2 = CPU_FEATURE_ACTIVE(SSE2);
+#else
+    const bool avx2 = __builtin_cpu_supports("avx2"), sse2 = __builtin_cpu_supports("sse2");
+#endif
+    b = 1 + static_cast<int>(avx2 ? Simd::avx2 : sse2 ? Simd::sse2 : Simd::none);
     best.store(b, std::memory_order_relaxed);
   }
   return static_cast<Simd>(b - 1);
