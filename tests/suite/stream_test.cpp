@@ -92,6 +92,7 @@ const char *const kInputs[] = {
     "entry_table",
     "entry_table_zeros_after",
     "entry_table_of_three",
+    "claims_far_more_words",
 };
 
 std::string input(const std::string &name) {
@@ -112,6 +113,7 @@ std::string input(const std::string &name) {
   if (name == "bad_line_far_in") return with(130000, "0xzz\n");
   if (name == "blank_line_far_in") return with(149990, "\n");
   if (name == "ends_early") return header(kWords + 1) + good;
+  if (name == "claims_far_more_words") return header(0x7ffffff0) + good;
   if (name.rfind("entry_table", 0) == 0) {
     // A boot table whose one section holds the entry; or three sections, the
     // middle one holding it; or with zero words after the closing zero.

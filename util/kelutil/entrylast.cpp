@@ -141,6 +141,14 @@ int streamed(kel::Input &in, kel::Output &out) {
       out.discard();
       return kel::readError(inFile);
     }
+    // A count the file cannot hold (no line is shorter than two bytes) fails
+    // as the words run out; nothing is written at the places it would give,
+    // far past the file's end.
+    if (count > static_cast<std::uint64_t>(in.size()) / 2 + 1) {
+      words.drain();
+      out.discard();
+      return kel::readError(inFile);
+    }
     entrylast::Ahead ahead(count, {swapHdr == 1, swapData == 1});
     const bool threaded = kel::WordWriter::pays(count);
     {
