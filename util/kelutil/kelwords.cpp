@@ -9,9 +9,10 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define KEL_X86 1
 #include <immintrin.h>
-// glibc 2.33 on tells the processor's features it found; elsewhere GCC's
-// own check asks the processor at start-up.
-#if defined(__has_include)
+// glibc 2.33 on tells the processor's features it found; elsewhere, and
+// with clang, whose C++ cannot read glibc 2.36's header of them, the
+// compiler's own check asks the processor at start-up.
+#if defined(__has_include) && !defined(__clang__)
 #if __has_include(<sys/platform/x86.h>) && !defined(KEL_PORTABLE)
 #include <sys/platform/x86.h>
 #define KEL_GLIBC_FEATURES 1
