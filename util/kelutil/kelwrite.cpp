@@ -36,17 +36,23 @@ char *putField(char *out, uint32_t v, const Digits &digits) {
   return out;
 }
 
+// The header line into line, which holds 64 bytes; returns its end.
+char *putHeader(char *line, uint32_t addr, uint32_t count, const Digits &digits) {
+  char *out = line;
+  std::memcpy(out, "1651 1 ", 7);
+  out = putField(out + 7, addr, digits);
+  std::memcpy(out, " 1 ", 3);
+  out = putField(out + 3, count, digits);
+  *out++ = '\n';
+  return out;
+}
+
 // The header with count, then the words of each piece in turn.
 int writePieces(FILE *str, const kel::Piece *pieces, std::size_t count, uint32_t addr,
                 uint32_t header, const Digits &digits) {
   std::array<char, 64 * 1024> buf;
   char *const start = buf.data();
-  char *out = start;
-  std::memcpy(out, "1651 1 ", 7);
-  out = putField(out + 7, addr, digits);
-  std::memcpy(out, " 1 ", 3);
-  out = putField(out + 3, header, digits);
-  *out++ = '\n';
+  char *out = putHeader(start, addr, header, digits);
   const kel::Simd simd = kel::bestSimd();
   auto putWords = [simd, &digits](char *at, const uint32_t *w, std::size_t k) {
     return kel::putWordLines(at, w, k, digits.upper, simd);
@@ -143,17 +149,6 @@ bool writeAll(int fd, const char *p, std::size_t n, off_t at) {
     if (at >= 0) at += got;
   }
   return true;
-}
-
-// The header line into line, which holds 64 bytes; returns its end.
-char *putHeader(char *line, uint32_t addr, uint32_t count, const Digits &digits) {
-  char *out = line;
-  std::memcpy(out, "1651 1 ", 7);
-  out = putField(out + 7, addr, digits);
-  std::memcpy(out, " 1 ", 3);
-  out = putField(out + 3, count, digits);
-  *out++ = '\n';
-  return out;
 }
 
 }  // namespace
