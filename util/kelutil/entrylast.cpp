@@ -3,8 +3,6 @@
 // closing the stream; optionally byte-reversing headers or payload on the way.
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -100,14 +98,15 @@ int whole(kel::Input &in, kel::Output &out) {
 // Words written from their place in the stream on, the word at index in it
 // first, by a writer of their own made once the first of them comes (the
 // sections around the entry section's start at 0); a table whose one section
-// holds the entry makes one writer, not two.
+// holds the entry makes one writer, not two. Replacing a file, each sets its
+// text on its way to the disk as it goes, as rewrite()'s writer does.
 class PlacedText {
  public:
-  PlacedText(int fd, std::uint64_t base, bool threaded)
-      : fd_(fd), base_(base), threaded_(threaded) {}
+  PlacedText(int fd, std::uint64_t base, bool threaded, bool replaces)
+      : fd_(fd), base_(base), threaded_(threaded), replaces_(replaces) {}
   void start(std::uint64_t index) {
     text_.emplace(fd_, false, threaded_);
-    text_->writeBackAhead();
+    if (replaces_) text_->writeBackAhead();
     text_->startAt(base_ + index * kel::kWordLine);
   }
   void put(const uint32_t *w, std::size_t n) {
@@ -119,7 +118,7 @@ class PlacedText {
  private:
   int fd_;
   std::uint64_t base_;
-  bool threaded_;
+  bool threaded_, replaces_;
   std::optional<kel::WordWriter> text_;
 };
 
@@ -157,7 +156,7 @@ int streamed(kel::Input &in, kel::Output &out) {
       written = header.flush();
     }
     const std::uint64_t base = kel::WordWriter::headerSize(addr, count);
-    PlacedText text(fd, base, threaded), entry(fd, base, threaded);
+    PlacedText text(fd, base, threaded, out.replaces()), entry(fd, base, threaded, out.replaces());
     uint32_t run[8192];
     std::uint64_t at = 0;
     while (std::size_t k = words.take(run, 8192)) {
