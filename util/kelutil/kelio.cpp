@@ -1,7 +1,6 @@
 #include "kelio.h"
 
 #include "kelmode.h"
-#include "kelwords.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,7 +1,6 @@
 #include "kelread.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <cstring>
 
 #include "kelhex.h"
-#include "kelio.h"
 #include "kelstream.h"
 #include "kelutil.h"
 #include "kelwords.h"

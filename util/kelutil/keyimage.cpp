@@ -66,8 +66,8 @@ class KeyedImage : public kel::Rewrite {
  public:
   KeyedImage() { std::fill_n(key_, kKeyWords, 0u); }
 
-  // False when the key file cannot be read or does not hold 130 words; what
-  // refuse() then says.
+  // Notes what is wrong with the key file, for refuse() to say: it cannot be
+  // read, or does not hold 130 words.
   void readKey(const char *name) {
     kel::Input in;
     int n = 0;
