@@ -13,15 +13,19 @@
 # The link options are decided here alone, so that no program can fall
 # between two policies.
 # How programs link, for every program alike. By default a program links
-# glibc, libelf and zlib as the system's shared libraries, so that their
+# glibc, and libelf and zlib (and kelinfo's libm) where it reads an ELF file
+# (draws its picture), as the system's shared libraries, so that their
 # security updates reach it, and carries the C++ and GCC run times inside,
 # which keeps its start-up near that of a program linked whole. KEL_STATIC
 # links everything whole, libelf's and zlib's archives too, for a program that
 # runs on any Linux machine of its architecture. The sanitizers bring run times
 # of their own, which link only dynamically.
 #
-# kel_libelf is libelf as the image library links it: the shared library, or
-# under KEL_STATIC the archives with what they need.
+# kel_libelf is libelf as the image library links it: by default only its
+# headers, the shared library opened when the first ELF file is read
+# (kellazy.h), so that imgload and kelinfo do not load it at every start;
+# under KEL_STATIC the archives with what they need, called directly
+# (KEL_LINKED_WHOLE).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
 add_library(kel_libelf INTERFACE)
@@ -39,9 +43,11 @@ if(KEL_STATIC)
     target_link_libraries(kel_libelf INTERFACE ${KEL_${lib}_ARCHIVE})
   endforeach()
   target_include_directories(kel_libelf INTERFACE ${LIBELF_INCLUDE_DIRS})
+  add_compile_definitions(KEL_LINKED_WHOLE)
   set(KEL_LINK_OPTIONS -static)
 else()
-  target_link_libraries(kel_libelf INTERFACE PkgConfig::LIBELF)
+  target_include_directories(kel_libelf INTERFACE ${LIBELF_INCLUDE_DIRS})
+  target_link_libraries(kel_libelf INTERFACE ${CMAKE_DL_LIBS})
   set(KEL_LINK_OPTIONS "")
   if(NOT KEL_SANITIZE AND NOT KEL_FUZZ)
     set(KEL_LINK_OPTIONS -static-libstdc++ -static-libgcc)

@@ -29,7 +29,8 @@ struct Fault {
     readError,   // the same
     unknownFormat,
     notElf,
-    badElf,  // what is wrong, or libelf's own words, in `detail`
+    badElf,    // what is wrong, or libelf's own words, in `detail`
+    noLibelf,  // the system's reason, in `detail`, that libelf cannot be opened
     relocatable,
     notExecutable,  // ELF type in `value`
     pastFile,       // section runs past the end of the file
