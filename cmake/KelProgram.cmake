@@ -1,17 +1,15 @@
-# kel_program(NAME [IMAGE] [STANDALONE] [SOURCES file...]) declares one program
-# of the suite, and is the only place that does: it builds NAME from NAME.cpp
-# (or the sources given) into build/bin, links it, installs it, and records it
-# in the suite's list, from which the front end, the completion, the manual
-# page check, the tests and the list check take their programs. Every program
-# needs doc/man/NAME.1 and tests/programs/NAME_test.cpp; configure stops
-# without them.
-#   IMAGE       the program reads or writes memory images (links kelimage)
-#   STANDALONE  the program links nothing of the suite but its checked I/O
-#               (asciiload)
-#   FRONT_END   kel itself, which runs the others and is not one of them
+# The programs are declared from one table, util/programs.txt: each folder
+# under util/ calls kel_declare_programs() for its rows, which builds each
+# from NAME.cpp into build/bin, links it as its row says, installs it and
+# checks that it has doc/man/NAME.1 and tests/programs/NAME_test.cpp. The
+# rest of the build (kel's list, the completion, the tests, the Debian
+# package, kel_boot_image's steps) takes its programs from the same table:
+#   KEL_PROGRAMS           the programs kel runs, in the table's order
+#   KEL_PROGRAM_TABLE      the table's path
+#   KEL_ROW_<name>_<FIELD> a row's fields (FOLDER, LINKS, READS, WRITES,
+#                          STREAMS, STEP, OTHERS, USAGE, SAMPLE, NAMED,
+#                          STDOUT, STDIN)
 #
-# The link options are decided here alone, so that no program can fall
-# between two policies.
 # How programs link, for every program alike. By default a program links
 # glibc, and libelf and zlib (and kelinfo's libm) where it reads an ELF file
 # (draws its picture), as the system's shared libraries, so that their
@@ -54,30 +52,59 @@ else()
   endif()
 endif()
 
-function(kel_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "IMAGE;STANDALONE;FRONT_END" "" "SOURCES")
-  if(NOT arg_SOURCES)
-    set(arg_SOURCES ${name}.cpp)
+set(KEL_PROGRAM_TABLE ${PROJECT_SOURCE_DIR}/util/programs.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KEL_PROGRAM_TABLE})
+set(kelFields FOLDER LINKS READS WRITES STREAMS STEP OTHERS USAGE SAMPLE NAMED STDOUT STDIN)
+file(STRINGS ${KEL_PROGRAM_TABLE} kelRows REGEX "^[a-z]")
+set(KEL_PROGRAMS "")
+set(KEL_TABLE_NAMES "")
+foreach(row IN LISTS kelRows)
+  string(REPLACE "|" ";" cells "${row}")
+  list(LENGTH cells n)
+  if(NOT n EQUAL 13)
+    message(FATAL_ERROR "util/programs.txt: ${n} fields, not 13, in the row: ${row}")
   endif()
+  list(POP_FRONT cells name)
+  string(STRIP "${name}" name)
+  foreach(field IN LISTS kelFields)
+    list(POP_FRONT cells value)
+    string(STRIP "${value}" value)
+    set(KEL_ROW_${name}_${field} "${value}")
+  endforeach()
+  list(APPEND KEL_TABLE_NAMES ${name})
+  if(NOT KEL_ROW_${name}_LINKS STREQUAL "front")
+    list(APPEND KEL_PROGRAMS ${name})
+  endif()
+endforeach()
+
+# kel_program(NAME) builds one program of the table.
+function(kel_program name)
+  set(links ${KEL_ROW_${name}_LINKS})
   foreach(need IN ITEMS doc/man/${name}.1 tests/programs/${name}_test.cpp)
     if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${need})
       message(FATAL_ERROR "program ${name} has no ${need}")
     endif()
   endforeach()
-
-  if(arg_STANDALONE)
-    add_executable(${name} ${arg_SOURCES} $<TARGET_OBJECTS:kelio>)
+  if(links STREQUAL "alone")
+    add_executable(${name} ${name}.cpp $<TARGET_OBJECTS:kelio>)
     target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:kelio,INTERFACE_INCLUDE_DIRECTORIES>)
   else()
-    add_executable(${name} ${arg_SOURCES})
+    add_executable(${name} ${name}.cpp)
     target_link_libraries(${name} PRIVATE kelcli)
   endif()
-  if(arg_IMAGE)
+  if(links STREQUAL "image")
     target_link_libraries(${name} PRIVATE kelimage)
   endif()
   target_link_options(${name} PRIVATE ${KEL_LINK_OPTIONS})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  if(NOT arg_FRONT_END)
-    set_property(GLOBAL APPEND PROPERTY KEL_PROGRAMS ${name})
-  endif()
+endfunction()
+
+# Declares the programs of the table that live in the calling folder.
+function(kel_declare_programs)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  foreach(name IN LISTS KEL_TABLE_NAMES)
+    if(KEL_ROW_${name}_FOLDER STREQUAL folder)
+      kel_program(${name})
+    endif()
+  endforeach()
 endfunction()

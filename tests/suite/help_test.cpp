@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "table.h"
 
 namespace {
 
@@ -49,38 +50,6 @@ std::set<std::string> optionsIn(const std::string &text) {
   return found;
 }
 
-// A command line on which the program prints its usage text, after the
-// message given, if any: --help must print the same usage text.
-struct UsageRun {
-  std::vector<std::string> args;
-  std::string before = "";
-};
-const std::map<std::string, UsageRun> kUsageRuns = {
-    {"arraytext", {{"-h"}}},
-    {"asciiload", {{}}},
-    {"bodyflip", {{}}},
-    {"bytepair", {{"-x"}}},
-    {"chunksum", {{}}},
-    {"entrylast", {{}}},
-    {"entryprefix", {{}}},
-    {"firstflip", {{}}},
-    {"halfrot", {{"-in"}}},
-    {"hexstyle", {{"-h"}}},
-    {"kelinfo", {{"-h"}}},
-    {"keyimage", {{}}},
-    {"leadfill", {{}}},
-    {"lenshift", {{"-h"}}},
-    {"loadrecord", {{}}},
-    {"quadrev", {{}}},
-    {"singlesect", {{}}},
-    {"tailsplice", {{}}},
-    {"textpack", {{}}},
-    {"wordpair", {{}}},
-    {"imgload", {{"-x"}, "imgload: unknown option: -x\n"}},
-    {"imgdump", {{"-x"}, "imgdump: unknown option: -x\n"}},
-    {"kel", {{"help", "a", "b"}}},
-};
-
 class Answers : public testing::TestWithParam<std::string> {};
 
 TEST_P(Answers, Help) {
@@ -92,11 +61,14 @@ TEST_P(Answers, Help) {
   const auto lines = split(r.out, '\n');
   ASSERT_GE(lines.size(), 4u) << r.out;
 
-  auto usage = kUsageRuns.find(p);
-  if (usage != kUsageRuns.end()) {
-    const kt::Result u = box.run(p, usage->second.args);
+  // Its row gives a command line on which it prints its usage text, after
+  // a message of its own where one comes first: --help must print the same.
+  const kt::Row &row = kt::row(p);
+  if (row.usage) {
+    const kt::Result u = box.run(p, *row.usage);
+    const std::string before = row.usageAfter.empty() ? "" : p + ": " + row.usageAfter + "\n";
     EXPECT_EQ(u.status, 255);
-    EXPECT_EQ(usage->second.before + lines[0] + "\n", u.err)
+    EXPECT_EQ(before + lines[0] + "\n", u.err)
         << "the usage line of --help is not the program's own";
   }
 

@@ -1,16 +1,16 @@
-// The programs that take their input a run of words at a time into a named
-// output that replaces the old one by rename (the twelve whose every output
-// word follows from a word, a pair, a block or a section of the input, and
-// entryprefix and keyimage): there they give exactly what
-// they give when the input is read whole first (written in place, to
-// /dev/stdout), for every input, good or bad, large enough for the words to
-// be written on a thread of their own; a fault found late leaves the old
-// output as it was and nothing else behind. And they do it in a fixed amount
-// of memory, however large the input.
+// The programs whose row in the table of programs says they stream: into a
+// named output that replaces the old one by rename, they take their input a
+// run of words at a time, and there they give exactly what they give when
+// the input is read whole first (written in place, to /dev/stdout), for
+// every input, good or bad, large enough for the words to be written on a
+// thread of their own; a fault found late leaves the old output as it was
+// and nothing else behind. And they do it in a fixed amount of memory,
+// however large the input.
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "table.h"
 
 namespace {
 
@@ -20,27 +20,26 @@ const std::string IN = "<in>", OUT = "<out>";
 struct Program {
   std::string name;
   std::vector<std::string> args;
+  std::string label = "";  // of a second cell of the same program
 };
 
-const std::vector<Program> kPrograms = {
-    {"singlesect", {"-infile", IN, "-outfile", OUT}},
-    {"entryprefix", {"-entry", "0x1234", IN, OUT}},
-    {"firstflip", {IN, OUT}},
-    {"bodyflip", {IN, OUT}},
-    {"lenshift", {"-infile", IN, "-outfile", OUT}},
-    {"chunksum", {"1024", "-infile", IN, "-outfile", OUT}},
-    {"chunksum", {"8", "-infile", IN, "-outfile", OUT}},
-    {"leadfill", {IN, OUT, "0x5a5a5a5a", "70000"}},
-    {"wordpair", {IN, OUT}},
-    {"quadrev", {IN, OUT}},
-    {"halfrot", {"-in", IN, "-out", OUT}},
-    {"bytepair", {"-infile", IN, "-outfile", OUT}},
-    {"hexstyle", {"-upper", "-in", IN, "-out", OUT}},
-    {"keyimage", {IN, "-bstart", "0x10000", "-out", OUT}},
-    {"entrylast", {"-infile", IN, "-outfile", OUT}},
-    {"entrylast", {"-swapHdr", "-swapData", "-infile", IN, "-outfile", OUT}},
-    {"loadrecord", {"-addr", "0x40", "-infile", IN, "-outfile", OUT}},
-};
+// Every program whose row says it streams, with its sample options, and more
+// cells of some: chunksum in blocks of 8 bytes, entrylast byte-reversing
+// both, hexstyle writing upper case, leadfill with a fill long enough to be
+// written on a thread of its own.
+std::vector<Program> programs() {
+  std::vector<Program> r;
+  for (const kt::Row &row : kt::programTable()) {
+    if (row.streams) r.push_back({row.name, kt::commandLine(*row.named, row.sample, IN, OUT)});
+  }
+  r.push_back({"chunksum", {"8", "-infile", IN, "-outfile", OUT}, "8"});
+  r.push_back({"entrylast", {"-swapHdr", "-swapData", "-infile", IN, "-outfile", OUT}, "_swapped"});
+  r.push_back({"hexstyle", {"-upper", "-in", IN, "-out", OUT}, "_upper"});
+  r.push_back({"leadfill", {IN, OUT, "0x5a5a5a5a", "70000"}, "_long_fill"});
+  return r;
+}
+
+const std::vector<Program> kPrograms = programs();
 
 std::vector<std::string> fill(const std::vector<std::string> &args, const std::string &in,
                               const std::string &out) {
@@ -163,8 +162,7 @@ void PrintTo(const Cell &c, std::ostream *os) {
 struct CellName {
   std::string operator()(const testing::TestParamInfo<Cell> &info) const {
     const Program &p = info.param.program;
-    return p.name + (p.args[0] == "8" ? "8" : "") + (p.args[0] == "-swapHdr" ? "_swapped" : "") +
-           "_" + info.param.input;
+    return p.name + p.label + "_" + info.param.input;
   }
 };
 
@@ -274,7 +272,11 @@ TEST(StreamedMemory, StaysFixedWhateverTheInput) {
         box.run(p.name, fill(p.args, in, "out.kel"), "", kt::Stdout::capture, {kLimit});
     EXPECT_EQ(r.status, 0) << p.name << ": " << r.err;
   }
-  // The last one's, the load descriptor of it all.
+  // That it read it all: the load descriptor of it all.
+  const kt::Result r =
+      box.run("loadrecord", {"-addr", "0x40", "-infile", "in.kel", "-outfile", "out.kel"}, "",
+              kt::Stdout::capture, {kLimit});
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(box.read("out.kel"), kt::kel(0, {0, 8, 0x40, 0x800, kWords * 4, 0}));
 }
 

@@ -24,6 +24,7 @@
 
 #include "harness.h"
 #include "machine.h"
+#include "table.h"
 
 namespace {
 
@@ -131,58 +132,54 @@ std::string goodImage(int n) {
   return s + ":00000001FF\n";
 }
 
-// One line per program. Programs that write only named files have no
-// standard-output form, so no closed-pipe cell; textdump and kelinfo write
-// only standard output (kelinfo's picture aside), so their input cells
+// A program as its row in the table of programs gives it: its command lines
+// with the row's sample options, and an input of the kind it reads.
+Program fromRow(const kt::Row &r) {
+  auto line = [&](const std::optional<kt::Form> &f) {
+    return f ? kt::commandLine(*f, r.sample, IN, OUT) : std::vector<std::string>{};
+  };
+  Program p(r.name, line(r.named), line(r.toStdout));
+  if (r.fromStdin) p.stdinForm(line(r.fromStdin));
+  if (r.reads == "bytes") p.reading(byteFile, goodByteFile);
+  if (r.reads == "hex") p.reading(hexLine, goodHexLine);
+  // Any data file is also no image that imgload can tell.
+  if (r.reads == "image") p.reading(Reads(kelFile | image), goodImage);
+  if (r.named && std::count(r.named->begin(), r.named->end(), "PREFIX")) {
+    p.prefix("pkt", "pkt00.kel");
+  }
+  // Its first option names a second input, always good.
+  if (r.others == "1") p.with(r.sample.at(0), table(1));
+  return p;
+}
+
+// Every program of the table, and more cells of some: keyimage's key as the
+// bad input, kelinfo's picture as its named output and its -like image as
+// its input, imgdump's table as records. Programs that write only named files
+// have no standard-output form, so no closed-pipe cell; textdump and kelinfo
+// write only standard output (kelinfo's picture aside), so their input cells
 // capture it instead of naming a file.
-const std::vector<Program> kPrograms = {
-    Program("singlesect", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}),
-    Program("entrylast", {"-infile", IN, "-outfile", OUT}),
-    Program("entryprefix", {IN, OUT}, {"-entry", "0x800", IN}),
-    Program("tailsplice", {IN, "b.kel", "-outfile", OUT}, {IN, "b.kel"}).with("b.kel", table(1)),
-    Program("asciiload", {IN, OUT}).reading(byteFile, goodByteFile),
-    Program("firstflip", {IN, OUT}),
-    Program("bodyflip", {IN, OUT}),
-    Program("keyimage", {IN, "-bstart", "0x800", "-out", OUT}, {IN, "-bstart", "0x800"}),
-    Program("keyimage", {"blob.kel", "-bstart", "0x800", "-key", IN, "-out", OUT})
-        .reading(kelFile, key)
-        .with("blob.kel", table(1))
-        .as("key"),
-    Program("lenshift", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}).stdinForm({}),
-    Program("loadrecord", {"-addr", "0x10", "-infile", IN, "-outfile", OUT},
-            {"-addr", "0x10", "-infile", IN})
-        .stdinForm({"-addr", "0x10"}),
-    // Packet files are named by a prefix, so no cell writes to /dev/full.
-    Program("pktcarve", {"-in", IN, "-out", OUT}).prefix("pkt", "pkt00.kel").stdinForm({}),
-    Program("chunksum", {"8", "-infile", IN, "-outfile", OUT}, {"8", "-infile", IN})
-        .stdinForm({"8"}),
-    Program("leadfill", {IN, OUT, "0xffffffff", "2"}),
-    Program("wordpair", {IN, OUT}),
-    Program("quadrev", {IN, OUT}),
-    Program("halfrot", {"-in", IN, "-out", OUT}, {"-in", IN}).stdinForm({}),
-    Program("bytepair", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}).stdinForm({}),
-    Program("hexstyle", {"-in", IN, "-out", OUT}, {"-in", IN}).stdinForm({}),
-    Program("arraytext", {"-infile", IN, "-outfile", OUT}, {"-infile", IN}).stdinForm({}),
-    Program("textpack", {"-infile", IN, "-outfile", OUT}, {"-infile", IN})
-        .reading(hexLine, goodHexLine),
-    Program("textdump", {}, {IN}).stdinForm({}),
-    Program("kelinfo", {}, {"-infile", IN}).stdinForm({}),
-    Program("kelinfo", {"-svg", OUT, "-infile", IN}, {"-svg", "map.svg", "-infile", IN}).as("svg"),
-    // The image that -like compares the table with.
-    Program("kelinfo", {}, {"-be", "-like", IN, "-infile", "t.kel"})
-        .reading(Reads(kelFile | image), goodImage)
-        .with("t.kel", kel(0, {0, 8, 0, 0x01020304, 0x01020304, 0}))
-        .as("like"),
-    // Any data file is also no image that imgload can tell.
-    Program("imgload", {"-be", "-infile", IN, "-outfile", OUT}, {"-be", "-infile", IN})
-        .reading(Reads(kelFile | image), goodImage)
-        .stdinForm({"-be"}),
-    Program("imgdump", {"-be", "-infile", IN, "-outfile", OUT}, {"-be", "-infile", IN})
-        .stdinForm({"-be"}),
-    Program("imgdump", {"-be", "-table", "-format", "ihex", "-infile", IN, "-outfile", OUT},
-            {"-le", "-table", "-format", "srec", "-infile", IN})
-        .as("table"),
-};
+std::vector<Program> programs() {
+  std::vector<Program> r;
+  for (const kt::Row &row : kt::programTable()) r.push_back(fromRow(row));
+  r.push_back(Program("keyimage", {"blob.kel", "-bstart", "0x800", "-key", IN, "-out", OUT})
+                  .reading(kelFile, key)
+                  .with("blob.kel", table(1))
+                  .as("key"));
+  r.push_back(Program("kelinfo", {"-svg", OUT, "-infile", IN}, {"-svg", "map.svg", "-infile", IN})
+                  .as("svg"));
+  // The image that -like compares the table with.
+  r.push_back(Program("kelinfo", {}, {"-be", "-like", IN, "-infile", "t.kel"})
+                  .reading(Reads(kelFile | image), goodImage)
+                  .with("t.kel", kel(0, {0, 8, 0, 0x01020304, 0x01020304, 0}))
+                  .as("like"));
+  r.push_back(Program("imgdump",
+                      {"-be", "-table", "-format", "ihex", "-infile", IN, "-outfile", OUT},
+                      {"-le", "-table", "-format", "srec", "-infile", IN})
+                  .as("table"));
+  return r;
+}
+
+const std::vector<Program> kPrograms = programs();
 
 std::string randomBytes() {
   std::mt19937 gen(1651);
