@@ -98,15 +98,13 @@ int whole(kel::Input &in, kel::Output &out) {
 // Words written from their place in the stream on, the word at index in it
 // first, by a writer of their own made once the first of them comes (the
 // sections around the entry section's start at 0); a table whose one section
-// holds the entry makes one writer, not two. Replacing a file, each sets its
-// text on its way to the disk as it goes, as rewrite()'s writer does.
+// holds the entry makes one writer, not two.
 class PlacedText {
  public:
-  PlacedText(int fd, std::uint64_t base, bool threaded, bool replaces)
-      : fd_(fd), base_(base), threaded_(threaded), replaces_(replaces) {}
+  PlacedText(kel::Output &out, std::uint64_t words, std::uint64_t base)
+      : out_(out), words_(words), base_(base) {}
   void start(std::uint64_t index) {
-    text_.emplace(fd_, false, threaded_);
-    if (replaces_) text_->writeBackAhead();
+    text_.emplace(out_, words_, kel::WordWriter::Words::asRead);
     text_->startAt(base_ + index * kel::kWordLine);
   }
   void put(const uint32_t *w, std::size_t n) {
@@ -116,9 +114,8 @@ class PlacedText {
   int flush() { return text_ ? text_->flush() : 0; }
 
  private:
-  int fd_;
-  std::uint64_t base_;
-  bool threaded_, replaces_;
+  kel::Output &out_;
+  std::uint64_t words_, base_;
   std::optional<kel::WordWriter> text_;
 };
 
@@ -128,8 +125,6 @@ class PlacedText {
 // zero words after it drop from the count written first) is read again whole
 // and written anew.
 int streamed(kel::Input &in, kel::Output &out) {
-  const int fd = fileno(out.get());
-  if (std::fflush(out.get()) != 0) return out.finish(-1);
   bool readOk;
   int written;
   entrylast::Stream s;
@@ -149,14 +144,13 @@ int streamed(kel::Input &in, kel::Output &out) {
       return kel::readError(inFile);
     }
     entrylast::Ahead ahead(count, {swapHdr == 1, swapData == 1});
-    const bool threaded = kel::WordWriter::pays(count);
     {
-      kel::WordWriter header(fd, false);
+      kel::WordWriter header(out, 0, kel::WordWriter::Words::atHand);
       header.header(addr, count);
       written = header.flush();
     }
     const std::uint64_t base = kel::WordWriter::headerSize(addr, count);
-    PlacedText text(fd, base, threaded, out.replaces()), entry(fd, base, threaded, out.replaces());
+    PlacedText text(out, count, base), entry(out, count, base);
     uint32_t run[8192];
     std::uint64_t at = 0;
     while (std::size_t k = words.take(run, 8192)) {
@@ -180,6 +174,7 @@ int streamed(kel::Input &in, kel::Output &out) {
     if (stands) return out.finish(written);
   }
   if (written != 0) return out.finish(written);
+  const int fd = fileno(out.get());
   if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return out.finish(-1);
   kel::Input again;
   if (!again.open(inFile)) {

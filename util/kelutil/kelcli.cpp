@@ -70,18 +70,10 @@ int writeData(Output &out, const Piece *pieces, std::size_t count, std::uint32_t
               const WriteTexts &says, bool upper) {
   std::uint64_t total = 0;
   for (std::size_t k = 0; k < count; ++k) total += pieces[k].count;
-  int written = std::fflush(out.get());
-  if (written == 0) {
-    // A file that replaces another goes to the disk as it is written, which
-    // this thread sees to while another formats and writes.
-    const bool ahead = out.replaces() && WordWriter::pays(total);
-    WordWriter text(fileno(out.get()), upper, ahead);
-    if (ahead) text.writeBackAhead();
-    text.header(addr, static_cast<std::uint32_t>(total));
-    for (std::size_t k = 0; k < count; ++k) text.put(pieces[k].words, pieces[k].count);
-    written = text.flush();
-  }
-  return out.finish(written, says.cannotWrite);
+  WordWriter text(out, total, WordWriter::Words::atHand, upper);
+  text.header(addr, static_cast<std::uint32_t>(total));
+  for (std::size_t k = 0; k < count; ++k) text.put(pieces[k].words, pieces[k].count);
+  return out.finish(text.flush(), says.cannotWrite);
 }
 
 void WordSink::fill(std::uint32_t w, std::uint64_t n) {

@@ -42,8 +42,8 @@ struct Outcome {
   bool readFailed = false, refused = false, writeFailed = false;
 };
 
-// The rewrite from a stream, all on this thread: the header read from it.
-Outcome rewriteStream(Input &in, int out, bool replaces, Rewrite &r) {
+// The rewrite from a stream: the header read from it.
+Outcome rewriteStream(Input &in, Output &out, Rewrite &r) {
   Outcome o;
   WordReader words(in.get());
   std::uint32_t addr, count;
@@ -53,8 +53,7 @@ Outcome rewriteStream(Input &in, int out, bool replaces, Rewrite &r) {
   }
   o.refused = !r.plan(addr, count);
   // A refused input is only checked, with nothing to write.
-  WordWriter text(out, r.upper, !o.refused && WordWriter::pays(count));
-  if (replaces) text.writeBackAhead();
+  WordWriter text(out, o.refused ? 0 : count, WordWriter::Words::asRead, r.upper);
   ToWriter sink(text);
   text.header(addr, count);
   if (!o.refused) r.begin(sink);
@@ -69,12 +68,7 @@ Outcome rewriteStream(Input &in, int out, bool replaces, Rewrite &r) {
 // complete.
 int rewriteStreaming(Input &in, const char *inname, Output &out, Rewrite &r, const char *cannotRead,
                      const char *cannotWrite) {
-  Outcome o;
-  if (std::fflush(out.get()) == 0) {
-    o = rewriteStream(in, fileno(out.get()), out.replaces(), r);
-  } else {
-    o.writeFailed = true;
-  }
+  const Outcome o = rewriteStream(in, out, r);
   in.close();
   if (o.readFailed || o.refused) {
     out.discard();
@@ -106,17 +100,14 @@ int rewriteWhole(Input &in, const char *inname, Rewrite &r, const char *cannotRe
   }
   Output *out = open();
   if (!out) return kFailure;
-  int written = std::fflush(out->get());
-  if (written == 0) {
-    WordWriter text(fileno(out->get()), r.upper);
-    ToWriter sink(text);
-    text.header(addr, count);
-    r.begin(sink);
-    r.put(sink, data.get(), body);
-    r.put(sink, tail, tailWords);
-    r.end(sink);
-    written = text.flush() == 0 && text.words() == count ? 0 : -1;
-  }
+  WordWriter text(*out, count, WordWriter::Words::atHand, r.upper);
+  ToWriter sink(text);
+  text.header(addr, count);
+  r.begin(sink);
+  r.put(sink, data.get(), body);
+  r.put(sink, tail, tailWords);
+  r.end(sink);
+  const int written = text.flush() == 0 && text.words() == count ? 0 : -1;
   return out->finish(written, cannotWrite);
 }
 

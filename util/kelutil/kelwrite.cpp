@@ -153,8 +153,21 @@ bool writeAll(int fd, const char *p, std::size_t n, off_t at) {
 
 }  // namespace
 
-bool WordWriter::pays(std::uint64_t words) {
-  return words >= 64 * 1024 && processors() > 1;
+namespace {
+
+// The text of this many words takes longer than starting a thread.
+constexpr std::uint64_t kThreadFrom = 64 * 1024;
+
+}  // namespace
+
+WordWriter::WordWriter(Output &out, std::uint64_t count, Words words, bool upper)
+    : WordWriter(fileno(out.get()), upper,
+                 out.hidden() && count >= kThreadFrom && processors() > 1 &&
+                     (words == Words::asRead || out.replaces())) {
+  writeBack_ = out.replaces();
+  // Whatever the stream holds goes first; a stream that cannot take it
+  // fails the text too.
+  if (std::fflush(out.get()) != 0) failed_ = true;
 }
 
 WordWriter::WordWriter(int fd, bool upper, bool threaded)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kelio.h"
 #include "kelwords.h"
 
 namespace kel {
@@ -27,25 +28,31 @@ struct Piece {
 // error.
 int writeKelPieces(std::FILE *str, const Piece *pieces, std::size_t count, std::uint32_t addr);
 
-// Data-file text formatted into a large buffer and written straight to a
-// descriptor whenever the buffer is full. Threaded, the words put cross in
-// blocks to a thread of its own that formats and writes them, while the
-// calling thread goes on reading the next: a run then costs about the larger
-// of the two rather than their sum. Blocks enough for a millisecond's text
-// keep either side going while the other is held up.
+// Data-file text formatted into a large buffer and written straight to the
+// output's descriptor whenever the buffer is full. Where it pays, the words
+// put cross in blocks to a thread of its own that formats and writes them,
+// while the calling thread goes on with its own work (reading the next
+// words, setting what is written on its way to the disk): a run then costs
+// about the larger of the two rather than their sum. Blocks enough for a
+// millisecond's text keep either side going while the other is held up.
 class WordWriter {
  public:
-  // fd: where the text goes, nothing of it buffered elsewhere; upper: upper-
-  // case digits; threaded: with a thread of its own, where one can be had.
-  WordWriter(int fd, bool upper, bool threaded = false);
-  // Whether a thread of its own pays for that many words: where another
-  // processor is free and the text takes longer than starting the thread.
-  static bool pays(std::uint64_t words);
-  // Threaded, the calling thread sets what is written on its way to the
-  // disk as it goes, a megabyte at a time, for a file that a rename over
-  // another will have the system write out before the rename lasts: the
-  // rename then waits for little.
-  void writeBackAhead() { writeBack_ = true; }
+  // Whether the words come as the input is read, or are all at hand.
+  enum class Words { asRead, atHand };
+  // Text for out, which is to hold about count words, in upper-case digits
+  // where upper. A file the output makes (standard output and files written
+  // in place get none) gets a thread of its own where another processor is
+  // free and the text takes longer than starting the thread, and where the
+  // calling thread has work of its own meanwhile: reading the words, or
+  // seeing to the disk. For a file that a rename will put over another,
+  // which the system writes out before the rename lasts, the calling thread
+  // sets what is written on its way to the disk as it goes, a megabyte at a
+  // time, so that the rename waits for little.
+  WordWriter(Output &out, std::uint64_t count, Words words, bool upper = false);
+  // Text to the descriptor fd, nothing of it buffered elsewhere, on a thread
+  // of its own where threaded: the writer the constructor above chooses, for
+  // the tests of both kinds.
+  WordWriter(int fd, bool upper, bool threaded);
   // Before anything is put: the text goes at offset in the file, not where
   // the descriptor stands, so that two writers can fill one file.
   void startAt(std::uint64_t offset);
