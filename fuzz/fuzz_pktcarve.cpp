@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const Flaw got = pktcarve::checkPackets(words.get(), n);
   if (got.kind != want.kind) std::abort();
   if (got.kind != Flaw::none) {
-    if (got.idx != want.idx || got.len != want.len) std::abort();
+    if (got.idx != want.idx || got.segLen != want.segLen) std::abort();
     return 0;
   }
 

@@ -5,7 +5,7 @@
 
 #include "kelinfo.h"
 
-namespace kelinfo {
+namespace kel::info {
 namespace {
 
 // The length of the valid UTF-8 character at p, of the n bytes left: 1 to 4,
@@ -91,11 +91,11 @@ void jsonSections(const SectionWalk &r, const Likeness *names) {
     jsonNames(names, s.addr, rangeEnd(s));
   });
   if (names) {
-    std::vector<Run> gaps = runsOf(r);
+    std::vector<Stretch> gaps = stretchesOf(r);
     gaps.erase(
-        std::remove_if(gaps.begin(), gaps.end(), [](const Run &g) { return g.section >= 0; }),
+        std::remove_if(gaps.begin(), gaps.end(), [](const Stretch &g) { return g.section >= 0; }),
         gaps.end());
-    jsonList("gaps", gaps, [names](const Run &g, std::size_t) {
+    jsonList("gaps", gaps, [names](const Stretch &g, std::size_t) {
       std::printf("\"start\": %u, \"last\": %u", static_cast<uint32_t>(g.start),
                   static_cast<uint32_t>(g.end - 1));
       jsonNames(names, g.start, g.end);
@@ -254,4 +254,4 @@ void jsonReport(const Report &r) {
   std::printf("}\n");
 }
 
-}  // namespace kelinfo
+}  // namespace kel::info

@@ -15,7 +15,7 @@
 
 namespace {
 
-using kelinfo::Mode;
+using kel::info::Mode;
 
 const char kUsage[] =
     "usage: %s [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] "
@@ -127,14 +127,15 @@ const char *inputName() {
 }
 
 // The problems, then the differences from the image, one to a line.
-void sayProblems(const kelinfo::Report &r) {
-  for (const kelinfo::Problem &p : r.found.problems) {
-    std::fprintf(stderr, "%s: word %u: %s\n", kel::name(), p.word, kelinfo::problemText(p).c_str());
+void sayProblems(const kel::info::Report &r) {
+  for (const kel::info::Problem &p : r.found.problems) {
+    std::fprintf(stderr, "%s: word %u: %s\n", kel::name(), p.word,
+                 kel::info::problemText(p).c_str());
   }
   if (!r.like) return;
-  for (const kelinfo::Difference &d : r.like->differences) {
+  for (const kel::info::Difference &d : r.like->differences) {
     std::fprintf(stderr, "%s: %s: %s\n", kel::name(), inputName(),
-                 kelinfo::differenceText(d, *r.like).c_str());
+                 kel::info::differenceText(d, *r.like).c_str());
   }
 }
 
@@ -148,7 +149,7 @@ int run() {
   const uint32_t *w = data.get();
   const uint32_t n = static_cast<uint32_t>(size);
 
-  kelinfo::Report r{infile, addr, n, kelinfo::walk(w, n, mode), std::nullopt};
+  kel::info::Report r{infile, addr, n, kel::info::walk(w, n, mode), std::nullopt};
   if (likefile) {
     kel::image::Image image;
     const char *const imagefile = kel::image::fileArg(likefile);
@@ -157,7 +158,7 @@ int run() {
     bool bigEndian;
     const kel::image::Fault order = kel::image::orderOf(reading, image, bigEndian);
     if (order) return kel::fail("%s\n", kel::image::describe(order, imagefile).c_str());
-    r.like = kelinfo::compareWith(r.found.sections, w, image, likefile, bigEndian, reading);
+    r.like = kel::info::compareWith(r.found.sections, w, image, likefile, bigEndian, reading);
   }
 
   // Everything is found before anything is written. The picture is written
@@ -167,17 +168,17 @@ int run() {
   kel::Output svg;
   if (svgfile) {
     std::string why;
-    if (!kelinfo::canDraw(why)) return kel::fail("cannot draw %s: %s\n", svgfile, why.c_str());
+    if (!kel::info::canDraw(why)) return kel::fail("cannot draw %s: %s\n", svgfile, why.c_str());
     if (!svg.open(svgfile)) return kel::writeError(svgfile);
-    kelinfo::writeSvg(svg.get(), r.found.sections, inputName(), kelinfo::namer(r.like));
+    kel::info::writeSvg(svg.get(), r.found.sections, inputName(), kel::info::namer(r.like));
     if (std::fflush(svg.get()) != 0 || std::ferror(svg.get())) {
       return svg.finish(kel::kFailure);
     }
   }
   if (render == Render::json) {
-    kelinfo::jsonReport(r);
+    kel::info::jsonReport(r);
   } else {
-    kelinfo::printReport(r, render == Render::map);
+    kel::info::printReport(r, render == Render::map);
   }
 
   kel::Output out;

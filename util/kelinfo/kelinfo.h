@@ -14,7 +14,7 @@ struct Image;
 struct ReadOptions;
 }  // namespace kel::image
 
-namespace kelinfo {
+namespace kel::info {
 
 // How the words are read.
 enum class Mode { table, stream, blocks, packets };
@@ -203,16 +203,16 @@ void putText(std::FILE *f, const char *text, Markup m);
 std::size_t textLength(const std::string &text);
 std::size_t textPrefix(const std::string &text, std::size_t n);
 
-// A run of addresses in the map, [start, end): a section, or a gap between
+// A stretch of addresses in the map, [start, end): a section, or a gap between
 // sections. Ends are counted on past the top of memory for a range that
 // wraps.
-struct Run {
+struct Stretch {
   uint64_t start, end;
   long section;  // -1 for a gap
 };
 
 // The sections by address, with the gaps between them.
-std::vector<Run> runsOf(const SectionWalk &r);
+std::vector<Stretch> stretchesOf(const SectionWalk &r);
 
 // The sections that share addresses with one: a few of them, ascending, and
 // how many there are.
@@ -235,5 +235,5 @@ bool canDraw(std::string &why);
 // The map as an SVG picture, titled with the data file's name.
 void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likeness *names);
 
-}  // namespace kelinfo
+}  // namespace kel::info
 #endif

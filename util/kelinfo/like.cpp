@@ -6,7 +6,7 @@
 #include "kelimage.h"
 #include "kelinfo.h"
 
-namespace kelinfo {
+namespace kel::info {
 namespace {
 
 // The image's byte at an address, for addresses asked in ascending runs.
@@ -212,4 +212,4 @@ std::string gapNote(const Likeness &like, uint64_t start, uint64_t end) {
   return names.empty() ? "in the image too" : "the image holds " + joined(names);
 }
 
-}  // namespace kelinfo
+}  // namespace kel::info

@@ -7,7 +7,7 @@
 
 #include "kelinfo.h"
 
-namespace kelinfo {
+namespace kel::info {
 namespace {
 
 // A bar of kBar columns stands for the span; each section fills the columns
@@ -21,7 +21,7 @@ class Bar {
   int column(uint64_t a) const {
     return static_cast<int>(std::min<uint64_t>((a - lo_) * kBar / span_, kBar - 1));
   }
-  // The column after the last that a run ending at a reaches into.
+  // The column after the last that a stretch ending at a reaches into.
   int columnEnd(uint64_t a) const {
     return static_cast<int>(((a - lo_) * kBar + span_ - 1) / span_);
   }
@@ -40,12 +40,12 @@ void printStray(uint32_t stray, const Bar &bar, uint64_t lo, uint64_t hi) {
   std::printf("0x%08x  %10s  %10s  %-11s  %s  in no section\n", stray, "", "", "entry", cols);
 }
 
-void printRun(const Run &run, const Bar &bar, const std::string &marks) {
-  const unsigned long long size = run.end - run.start;
-  const uint32_t last = static_cast<uint32_t>(run.end - 1);
-  if (run.section < 0) {
+void printStretch(const Stretch &stretch, const Bar &bar, const std::string &marks) {
+  const unsigned long long size = stretch.end - stretch.start;
+  const uint32_t last = static_cast<uint32_t>(stretch.end - 1);
+  if (stretch.section < 0) {
     // A note stands where a section's marks do.
-    std::printf("0x%08x  0x%08x  %10llu  gap", static_cast<uint32_t>(run.start), last, size);
+    std::printf("0x%08x  0x%08x  %10llu  gap", static_cast<uint32_t>(stretch.start), last, size);
     if (!marks.empty()) std::printf("%*s%s", 8 + 2 + kBar + 2, "", marks.c_str());
     std::putchar('\n');
     return;
@@ -53,36 +53,36 @@ void printRun(const Run &run, const Bar &bar, const std::string &marks) {
   char cols[kBar + 1];
   std::memset(cols, '.', kBar);
   cols[kBar] = '\0';
-  const int first = bar.column(run.start);
-  for (int c = first; c < std::max(bar.columnEnd(run.end), first + 1); ++c) cols[c] = '#';
-  const std::string what = format("section %ld", run.section);
-  std::printf("0x%08x  0x%08x  %10llu  %-11s  %s%s%s\n", static_cast<uint32_t>(run.start), last,
+  const int first = bar.column(stretch.start);
+  for (int c = first; c < std::max(bar.columnEnd(stretch.end), first + 1); ++c) cols[c] = '#';
+  const std::string what = format("section %ld", stretch.section);
+  std::printf("0x%08x  0x%08x  %10llu  %-11s  %s%s%s\n", static_cast<uint32_t>(stretch.start), last,
               size, what.c_str(), cols, marks.empty() ? "" : "  ", marks.c_str());
 }
 
 }  // namespace
 
-std::vector<Run> runsOf(const SectionWalk &r) {
+std::vector<Stretch> stretchesOf(const SectionWalk &r) {
   std::vector<uint32_t> order(r.sections.size());
   for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
   std::stable_sort(order.begin(), order.end(), [&r](uint32_t a, uint32_t b) {
     return r.sections[a].addr < r.sections[b].addr;
   });
-  std::vector<Run> runs;
+  std::vector<Stretch> stretches;
   uint64_t reach = 0;  // the end of the sections so far
   for (uint32_t k : order) {
     const FoundSection &s = r.sections[k];
-    if (!runs.empty() && s.addr > reach) runs.push_back({reach, s.addr, -1});
-    runs.push_back({s.addr, rangeEnd(s), static_cast<long>(k)});
+    if (!stretches.empty() && s.addr > reach) stretches.push_back({reach, s.addr, -1});
+    stretches.push_back({s.addr, rangeEnd(s), static_cast<long>(k)});
     reach = std::max(reach, rangeEnd(s));
   }
-  return runs;
+  return stretches;
 }
 
 namespace {
 
-// A section's range as one piece, or two when it wraps on from address 0.
-struct Piece {
+// A section's range as one part, or two when it wraps on from address 0.
+struct Part {
   uint64_t start, end;
   uint32_t section;
 };
@@ -109,38 +109,38 @@ std::size_t atMost(const std::vector<T> &sorted, uint64_t v) {
 // address, and, where the two together span all of memory, one that starts
 // inside it and holds its start from the other side. Each count is a binary
 // search; a few names come from the same searches and a sweep over the
-// pieces, which holds the pieces that reach past the start of the next.
+// parts, which holds the parts that reach past the start of the next.
 std::vector<Partners> partnersOf(const SectionWalk &r) {
   const uint32_t n = static_cast<uint32_t>(r.sections.size());
   std::vector<Partners> out(n);
-  std::vector<Piece> pieces;
+  std::vector<Part> parts;
   std::vector<std::pair<uint64_t, uint32_t>> starts;  // (address, section), sorted
   std::vector<uint32_t> longer;  // over half of memory: few, as each needs its words
   for (uint32_t k = 0; k < n; ++k) {
     const FoundSection &s = r.sections[k];
     const uint64_t end = rangeEnd(s);
-    pieces.push_back({s.addr, std::min(end, kTop), k});
-    if (end > kTop) pieces.push_back({0, end - kTop, k});
+    parts.push_back({s.addr, std::min(end, kTop), k});
+    if (end > kTop) parts.push_back({0, end - kTop, k});
     starts.push_back({s.addr, k});
     if (s.bytes > kTop / 2) longer.push_back(k);
   }
   std::sort(starts.begin(), starts.end());
-  std::vector<uint64_t> startAt(n), pieceStart, pieceEnd;
+  std::vector<uint64_t> startAt(n), partStart, partEnd;
   for (uint32_t i = 0; i < n; ++i) startAt[i] = starts[i].first;
-  for (const Piece &p : pieces) {
-    pieceStart.push_back(p.start);
-    pieceEnd.push_back(p.end);
+  for (const Part &p : parts) {
+    partStart.push_back(p.start);
+    partEnd.push_back(p.end);
   }
-  std::sort(pieceStart.begin(), pieceStart.end());
-  std::sort(pieceEnd.begin(), pieceEnd.end());
-  std::sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) {
+  std::sort(partStart.begin(), partStart.end());
+  std::sort(partEnd.begin(), partEnd.end());
+  std::sort(parts.begin(), parts.end(), [](const Part &a, const Part &b) {
     return a.start != b.start ? a.start < b.start : a.section < b.section;
   });
 
   // A few that hold each section's start, kept in its partners until the
   // rest are found.
-  std::set<std::pair<uint64_t, uint32_t>> reaching;  // (end, section) of the pieces so far
-  for (const Piece &p : pieces) {
+  std::set<std::pair<uint64_t, uint32_t>> reaching;  // (end, section) of the parts so far
+  for (const Part &p : parts) {
     while (!reaching.empty() && reaching.begin()->first <= p.start) {
       reaching.erase(reaching.begin());
     }
@@ -161,7 +161,7 @@ std::vector<Partners> partnersOf(const SectionWalk &r) {
     const uint64_t wrapped = end > kTop ? end - kTop : 0;  // the part on from address 0
     const std::size_t inside =
         within(startAt, s.addr, std::min(end, kTop)) + within(startAt, 0, wrapped) - 1;
-    const std::size_t holding = atMost(pieceStart, s.addr) - atMost(pieceEnd, s.addr) - 1;
+    const std::size_t holding = atMost(partStart, s.addr) - atMost(partEnd, s.addr) - 1;
     std::size_t both = within(startAt, s.addr, s.addr + 1) - 1;
     auto mutual = [&](uint32_t j) {
       const FoundSection &o = r.sections[j];
@@ -218,16 +218,16 @@ std::string marks(const SectionWalk &r, const Partners &partners, uint32_t k,
 }
 
 void printMap(const SectionWalk &r, const Likeness *names) {
-  const std::vector<Run> runs = runsOf(r);
+  const std::vector<Stretch> stretches = stretchesOf(r);
   const std::vector<Partners> partners = partnersOf(r);
   std::vector<std::string> rowMarks;
-  for (const Run &run : runs) {
+  for (const Stretch &stretch : stretches) {
     std::string m;
-    if (run.section < 0) {
-      if (names) m = gapNote(*names, run.start, run.end);
+    if (stretch.section < 0) {
+      if (names) m = gapNote(*names, stretch.start, stretch.end);
     } else {
-      const uint32_t k = static_cast<uint32_t>(run.section);
-      if (names) m = sectionNote(*names, run.start, run.end);
+      const uint32_t k = static_cast<uint32_t>(stretch.section);
+      if (names) m = sectionNote(*names, stretch.start, stretch.end);
       const std::string more = marks(r, partners[k], k, "  ");
       m += (m.empty() || more.empty() ? "" : "  ") + more;
     }
@@ -240,13 +240,13 @@ void printMap(const SectionWalk &r, const Likeness *names) {
   line("layout", "%s", layoutName(r));
   if (r.entryWord) line("entry word", "0x%08x", *r.entryWord);
   line("sections", "%zu", r.sections.size());
-  if (runs.empty()) {
+  if (stretches.empty()) {
     line("span", "none");
     return;
   }
-  const uint64_t lo = runs.front().start;
+  const uint64_t lo = stretches.front().start;
   uint64_t hi = 0;
-  for (const Run &run : runs) hi = std::max(hi, run.end);
+  for (const Stretch &stretch : stretches) hi = std::max(hi, stretch.end);
   const uint64_t span = hi - lo;
   line("span", "0x%08x-0x%08x, %llu bytes", static_cast<uint32_t>(lo),
        static_cast<uint32_t>(hi - 1), static_cast<unsigned long long>(span));
@@ -255,15 +255,15 @@ void printMap(const SectionWalk &r, const Likeness *names) {
   std::printf("\n%10s  %10s  %10s  %-11s  0x%08x%*s0x%08x\n", "start", "last", "size", "what",
               static_cast<uint32_t>(lo), kBar - 20, "", static_cast<uint32_t>(hi - 1));
   bool strayShown = !hasStray;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    if (!strayShown && stray < runs[k].start) {
+  for (std::size_t k = 0; k < stretches.size(); ++k) {
+    if (!strayShown && stray < stretches[k].start) {
       printStray(stray, bar, lo, hi);
       strayShown = true;
     }
-    printRun(runs[k], bar, rowMarks[k]);
+    printStretch(stretches[k], bar, rowMarks[k]);
   }
   if (!strayShown) printStray(stray, bar, lo, hi);
   std::putchar('\n');
 }
 
-}  // namespace kelinfo
+}  // namespace kel::info

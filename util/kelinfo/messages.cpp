@@ -4,7 +4,7 @@
 
 #include "kelinfo.h"
 
-namespace kelinfo {
+namespace kel::info {
 
 // printf into a string.
 std::string format(const char *fmt, ...) {
@@ -107,4 +107,4 @@ std::string differenceText(const Difference &d, const Likeness &like) {
   return "";
 }
 
-}  // namespace kelinfo
+}  // namespace kel::info

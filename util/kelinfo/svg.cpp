@@ -8,7 +8,7 @@
 #include "kelinfo.h"
 #include "kellazy.h"
 
-namespace kelinfo {
+namespace kel::info {
 namespace {
 
 // log2, the one function of libm that kelinfo needs, and only for the
@@ -62,8 +62,8 @@ struct Box {
 
 // Each section's range as a box, or two when it wraps on from address 0, in
 // the order of their addresses.
-std::vector<Box> piecesOf(const SectionWalk &r, const std::vector<Partners> &partners) {
-  std::vector<Box> pieces;
+std::vector<Box> partsOf(const SectionWalk &r, const std::vector<Partners> &partners) {
+  std::vector<Box> parts;
   for (uint32_t k = 0; k < r.sections.size(); ++k) {
     const FoundSection &s = r.sections[k];
     const uint64_t end = rangeEnd(s);
@@ -76,22 +76,22 @@ std::vector<Box> piecesOf(const SectionWalk &r, const std::vector<Partners> &par
                 partners[k].count > 0,
                 s.cut,
                 0};
-    pieces.push_back(b);
+    parts.push_back(b);
     if (end > kTop) {
-      pieces.push_back(b);
-      pieces.back().start = 0;
-      pieces.back().end = end - kTop;
-      pieces.back().wrapped = true;
+      parts.push_back(b);
+      parts.back().start = 0;
+      parts.back().end = end - kTop;
+      parts.back().wrapped = true;
     }
   }
-  std::sort(pieces.begin(), pieces.end(), [](const Box &a, const Box &b) {
+  std::sort(parts.begin(), parts.end(), [](const Box &a, const Box &b) {
     return a.start != b.start ? a.start < b.start : a.section < b.section;
   });
-  return pieces;
+  return parts;
 }
 
-// How to join pieces into boxes: runs of pieces under `small` bytes, with
-// the gaps under it between them, up to `most` pieces in a box, and those
+// How to join parts into boxes: runs of parts under `small` bytes, with
+// the gaps under it between them, up to `most` parts in a box, and those
 // that overlap them. A small of 0 joins none.
 struct Grouping {
   uint64_t small;
@@ -100,15 +100,15 @@ struct Grouping {
 
 // How many boxes and gaps there are, grouped so; made into boxes when out is
 // given.
-std::size_t group(const std::vector<Box> &pieces, Grouping g, std::vector<Box> *out) {
+std::size_t group(const std::vector<Box> &parts, Grouping g, std::vector<Box> *out) {
   std::size_t items = 0;
-  std::size_t run = 0;  // the pieces of the last box, while it may take the next small one
+  std::size_t run = 0;  // the parts of the last box, while it may take the next small one
   uint64_t reach = 0;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const Box &p = pieces[i];
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Box &p = parts[i];
     const bool isSmall = p.end - p.start < g.small;
     const bool gap = i > 0 && p.start > reach;
-    // A box full takes no more, but for pieces that overlap it: boxes that
+    // A box full takes no more, but for parts that overlap it: boxes that
     // stand on one another would hide their labels.
     const bool full = run >= g.most && p.start >= reach;
     if (run > 0 && !full && isSmall && (!gap || p.start - reach < g.small)) {
@@ -560,17 +560,17 @@ bool canDraw(std::string &why) {
 
 void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likeness *names) {
   Picture p{f, r, names, partnersOf(r), {}, 0, 0, std::nullopt, {}, std::nullopt};
-  const std::vector<Box> pieces = piecesOf(r, p.partners);
+  const std::vector<Box> parts = partsOf(r, p.partners);
   // The smallest sections that must be joined, then as few in a box as will
   // do: a million alike are a thousand boxes, not one.
-  Grouping g{0, pieces.size()};
-  if (group(pieces, g, nullptr) > kMaxItems) {
+  Grouping g{0, parts.size()};
+  if (group(parts, g, nullptr) > kMaxItems) {
     g.small = 2;
-    while (group(pieces, g, nullptr) > kMaxItems) g.small *= 2;
-    std::size_t lo = 1, hi = pieces.size();  // the fewest that will do lies in [lo, hi]
+    while (group(parts, g, nullptr) > kMaxItems) g.small *= 2;
+    std::size_t lo = 1, hi = parts.size();  // the fewest that will do lies in [lo, hi]
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
-      if (group(pieces, {g.small, mid}, nullptr) > kMaxItems) {
+      if (group(parts, {g.small, mid}, nullptr) > kMaxItems) {
         lo = mid + 1;
       } else {
         hi = mid;
@@ -579,7 +579,7 @@ void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likene
     g.most = lo;
     p.small = g.small;
   }
-  group(pieces, g, &p.boxes);
+  group(parts, g, &p.boxes);
   placeLanes(p);
   // The entry address of a table that no section holds.
   const uint32_t *stray = r.entryWord && r.entry < 0 ? &*r.entryWord : nullptr;
@@ -600,4 +600,4 @@ void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likene
   std::fprintf(f, "</svg>\n");
 }
 
-}  // namespace kelinfo
+}  // namespace kel::info

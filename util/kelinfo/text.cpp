@@ -4,7 +4,7 @@
 
 #include "kelinfo.h"
 
-namespace kelinfo {
+namespace kel::info {
 namespace {
 
 void printSections(const SectionWalk &r) {
@@ -112,4 +112,4 @@ void printReport(const Report &r, bool map) {
   line("problems", "%zu", r.found.problems.size());
 }
 
-}  // namespace kelinfo
+}  // namespace kel::info

@@ -7,7 +7,7 @@
 #include "kelinfo.h"
 #include "kelwalk.h"
 
-namespace kelinfo {
+namespace kel::info {
 namespace {
 
 // The key section of a keyed boot image: 130 key words, then the blob start
@@ -247,4 +247,4 @@ Walked walk(const uint32_t *w, uint32_t n, Mode mode) {
   return r;
 }
 
-}  // namespace kelinfo
+}  // namespace kel::info

@@ -34,8 +34,9 @@ class Walk {
         return;
       }
       ++sections_;
+      const uint64_t secSizeWords = kel::payloadWords(bytes, kel::Rounding::up);
       first_ = next_ + 2;
-      payloadEnd_ = first_ + kel::payloadWords(bytes, kel::Rounding::up);
+      payloadEnd_ = first_ + secSizeWords;
       next_ = payloadEnd_;
     }
   }

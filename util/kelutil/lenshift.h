@@ -18,14 +18,14 @@ class Walk {
   bool run(uint32_t *w, std::size_t n, uint64_t at) {
     const uint64_t end = at + n;
     while (next_ < end) {
-      const uint32_t length = w[next_ - at];
-      if (length < 4) {
+      const uint32_t v = w[next_ - at];  // the length word as read
+      if (v < 4) {
         bad = next_;
-        badLength = length;
+        badLength = v;
         return false;
       }
-      w[next_ - at] = length << 16;
-      next_ += length >> 2;
+      w[next_ - at] = v << 16;
+      next_ += v >> 2;
     }
     return true;
   }

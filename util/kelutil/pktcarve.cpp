@@ -44,19 +44,19 @@ int parseit(int ac, char **av) {
 int report(const pktcarve::Flaw &f) {
   switch (f.kind) {
     case pktcarve::Flaw::belowFour:
-      return kel::fail("length word %u at word %d is below 4\n", f.len, f.idx);
+      return kel::fail("length word %u at word %d is below 4\n", f.segLen, f.idx);
     case pktcarve::Flaw::notWhole:
-      return kel::fail("length word %u at word %d is not a multiple of 4\n", f.len, f.idx);
+      return kel::fail("length word %u at word %d is not a multiple of 4\n", f.segLen, f.idx);
     default:
-      return kel::fail("packet of %u bytes at word %d runs past the end of the input\n", f.len,
+      return kel::fail("packet of %u bytes at word %d runs past the end of the input\n", f.segLen,
                        f.idx);
   }
 }
 
-// "%s%02d.kel" with no limit on the prefix's length, into name, which has
+// "%s%02d.kel" with no limit on the prefix's length, into outst, which has
 // room for the prefix and 16 more.
-void packetName(char *name, int i) {
-  std::sprintf(name, "%s%02d.kel", outname, i);
+void packetName(char *outst, int i) {
+  std::sprintf(outst, "%s%02d.kel", outname, i);
 }
 
 }  // namespace
@@ -74,13 +74,13 @@ int main(int argc, char **argv) {
   const pktcarve::Flaw f = pktcarve::checkPackets(inData.get(), inLen);
   if (f.kind != pktcarve::Flaw::none) return report(f);
 
-  char *name = static_cast<char *>(std::malloc(std::strlen(outname) + 16));
-  if (!name) return kel::fail("out of memory for the names of the packet files\n");
+  char *outst = static_cast<char *>(std::malloc(std::strlen(outname) + 16));
+  if (!outst) return kel::fail("out of memory for the names of the packet files\n");
   const bool written = pktcarve::carvePackets(
       inData.get(), inLen, halfrot != 0, [&](int i, const uint32_t *payload, int count) {
-        packetName(name, i);
-        return kel::writeData(name, payload, count, addr) == 0;
+        packetName(outst, i);
+        return kel::writeData(outst, payload, count, addr) == 0;
       });
-  std::free(name);
+  std::free(outst);
   return written ? 0 : kel::kFailure;
 }

@@ -14,11 +14,11 @@ inline void doHalfrot(uint32_t *data, int nwords) {
   kelHalfrot(data, nwords);
 }
 
-// Where a packet stream goes wrong, at the length word with index idx.
+// Where a packet stream goes wrong: at the length word segLen, index idx.
 struct Flaw {
   enum Kind { none, belowFour, notWhole, pastEnd } kind = none;
   int idx = 0;
-  uint32_t len = 0;
+  uint32_t segLen = 0;
 };
 
 // Checks that the packets, each a whole number of words and at least its
