@@ -120,12 +120,15 @@ class Rewrite {
  public:
   virtual ~Rewrite() = default;
 
-  // The output's load address and word count, from the input's (given in
-  // addr and count); false when the program refuses an input of that count.
-  virtual bool plan(std::uint32_t &, std::uint32_t &) { return true; }
-  // The n words from index at on, changed in place; false when the program
-  // refuses them.
-  virtual bool change(std::uint32_t *, std::size_t, std::uint64_t) { return true; }
+  // Sets the output's load address and word count from the input's, which
+  // they hold when called; false when the program refuses an input of that
+  // count.
+  virtual bool plan(std::uint32_t & /*addr*/, std::uint32_t & /*count*/) { return true; }
+  // Changes in place the n words that start at index at of the input; false
+  // when the program refuses them.
+  virtual bool change(std::uint32_t * /*w*/, std::size_t /*n*/, std::uint64_t /*at*/) {
+    return true;
+  }
   // The words before the changed ones, the changed ones, the words after.
   virtual void begin(WordSink &) {}
   virtual void put(WordSink &out, const std::uint32_t *w, std::size_t n) { out.put(w, n); }

@@ -37,7 +37,8 @@ void rewriteRest(WordReader &words, Rewrite &r, WordSink &sink, std::uint64_t at
   }
 }
 
-// What a rewrite as the words come ends with.
+// How a rewrite of the words as they come went: whether the input was bad,
+// the program refused it, or a write failed.
 struct Outcome {
   bool readFailed = false, refused = false, writeFailed = false;
 };
