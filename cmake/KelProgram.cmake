@@ -1,31 +1,32 @@
-# kel_program(NAME [IMAGE] [STANDALONE] [SOURCES file...]) declares one program
-# of the suite, and is the only place that does: it builds NAME from NAME.cpp
-# (or the sources given) into build/bin, links it, installs it, and records it
-# in the suite's list, from which the front end, the completion, the manual
-# page check, the tests and the list check take their programs. Every program
-# needs doc/man/NAME.1 and tests/programs/NAME_test.cpp; configure stops
-# without them.
-#   IMAGE       the program reads or writes memory images (links kelimage)
+# kel_program(NAME [IMAGE] [STANDALONE] [FRONT_END] [SOURCES file...]
+#             [LIBRARIES lib...]) declares one program of the suite, and is the
+# only place that does: it builds NAME from NAME.cpp (or the sources given)
+# into build/bin, links it, installs it, and records it in the suite's list,
+# from which the front end, the completion, the manual page check, the tests
+# and the list check take their programs. Every program needs doc/man/NAME.1
+# and tests/programs/NAME_test.cpp; configure stops without them.
+#   IMAGE       the program reads or writes memory images (links kelimage,
+#               and with it libelf)
 #   STANDALONE  the program links nothing of the suite but its checked I/O
 #               (asciiload)
 #   FRONT_END   kel itself, which runs the others and is not one of them
+#   LIBRARIES   system libraries that the program's own sources call, by the
+#               name the linker takes (kelinfo's picture: m)
 #
-# The link options are decided here alone, so that no program can fall
-# between two policies.
-# How programs link, for every program alike. By default a program links
-# glibc, and libelf and zlib (and kelinfo's libm) where it reads an ELF file
-# (draws its picture), as the system's shared libraries, so that their
-# security updates reach it, and carries the C++ and GCC run times inside,
-# which keeps its start-up near that of a program linked whole. KEL_STATIC
-# links everything whole, libelf's and zlib's archives too, for a program that
-# runs on any Linux machine of its architecture. The sanitizers bring run times
-# of their own, which link only dynamically.
+# How programs link is decided here alone, for every program alike, so that
+# none can fall between two policies. By default a program links glibc, and
+# libelf with zlib (imgload, kelinfo) and libm (kelinfo) where it calls them,
+# as the system's shared libraries, so that their security updates reach it
+# and ldd and dpkg-shlibdeps see them; --as-needed keeps each library out of
+# the programs that call none of it (imgdump links the image library but
+# reads no ELF file). The C++ and GCC run times are carried inside, which
+# keeps start-up near that of a program linked whole. KEL_STATIC links
+# everything whole, libelf's and zlib's archives and libm too, for a program
+# that runs on any Linux machine of its architecture. The sanitizers bring
+# run times of their own, which link only dynamically.
 #
-# kel_libelf is libelf as the image library links it: by default only its
-# headers, the shared library opened when the first ELF file is read
-# (kellazy.h), so that imgload and kelinfo do not load it at every start;
-# under KEL_STATIC the archives with what they need, called directly
-# (KEL_LINKED_WHOLE).
+# kel_libelf is libelf as the image library links it: the shared library, or
+# under KEL_STATIC the archives with what they need.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
 add_library(kel_libelf INTERFACE)
@@ -43,19 +44,17 @@ if(KEL_STATIC)
     target_link_libraries(kel_libelf INTERFACE ${KEL_${lib}_ARCHIVE})
   endforeach()
   target_include_directories(kel_libelf INTERFACE ${LIBELF_INCLUDE_DIRS})
-  add_compile_definitions(KEL_LINKED_WHOLE)
   set(KEL_LINK_OPTIONS -static)
 else()
-  target_include_directories(kel_libelf INTERFACE ${LIBELF_INCLUDE_DIRS})
-  target_link_libraries(kel_libelf INTERFACE ${CMAKE_DL_LIBS})
-  set(KEL_LINK_OPTIONS "")
+  target_link_libraries(kel_libelf INTERFACE PkgConfig::LIBELF)
+  set(KEL_LINK_OPTIONS -Wl,--as-needed)
   if(NOT KEL_SANITIZE AND NOT KEL_FUZZ)
-    set(KEL_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+    list(APPEND KEL_LINK_OPTIONS -static-libstdc++ -static-libgcc)
   endif()
 endif()
 
 function(kel_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "IMAGE;STANDALONE;FRONT_END" "" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "IMAGE;STANDALONE;FRONT_END" "" "SOURCES;LIBRARIES")
   if(NOT arg_SOURCES)
     set(arg_SOURCES ${name}.cpp)
   endif()
@@ -75,6 +74,7 @@ function(kel_program name)
   if(arg_IMAGE)
     target_link_libraries(${name} PRIVATE kelimage)
   endif()
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
   target_link_options(${name} PRIVATE ${KEL_LINK_OPTIONS})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(NOT arg_FRONT_END)
