@@ -17,13 +17,14 @@
 # none can fall between two policies. By default a program links glibc, and
 # libelf with zlib (imgload, kelinfo) and libm (kelinfo) where it calls them,
 # as the system's shared libraries, so that their security updates reach it
-# and ldd and dpkg-shlibdeps see them; --as-needed keeps each library out of
-# the programs that call none of it (imgdump links the image library but
-# reads no ELF file). The C++ and GCC run times are carried inside, which
-# keeps start-up near that of a program linked whole. KEL_STATIC links
-# everything whole, libelf's and zlib's archives and libm too, for a program
-# that runs on any Linux machine of its architecture. The sanitizers bring
-# run times of their own, which link only dynamically.
+# and ldd and dpkg-shlibdeps see them. --as-needed, whatever the toolchain's
+# default, keeps a library out of every program that calls none of it:
+# imgdump links the image library but reads no ELF file, and g++ puts libm
+# on every link. The C++ and GCC run times are carried inside, which keeps
+# start-up near that of a program linked whole. KEL_STATIC links everything
+# whole, libelf's and zlib's archives and libm too, for a program that runs
+# on any Linux machine of its architecture. The sanitizers bring run times of
+# their own, which link only dynamically.
 #
 # kel_libelf is libelf as the image library links it: the shared library, or
 # under KEL_STATIC the archives with what they need.
