@@ -85,41 +85,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KEL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends: the libraries the programs link, as dpkg-shlibdeps reads them from
-# the programs themselves, which needs file too; without either, the ones the
-# default build links. libelf, which imgload and kelinfo open only when they
-# read an ELF file, is in no program's list of libraries, so Depends names the
-# package that holds the libelf this build found (libelf1 where dpkg knows of
-# none).
+# Depends: the packages of the libraries the programs link (libc's, and
+# libelf's for imgload and kelinfo), as dpkg-shlibdeps reads them from the
+# programs themselves, which needs file too; without either, the ones the
+# default build links.
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(KEL_FILE file)
-find_program(KEL_DPKG_QUERY dpkg-query)
-set(KEL_LIBELF_PACKAGE libelf1)
-if(KEL_DPKG_QUERY AND NOT KEL_STATIC)
-  list(GET LIBELF_LINK_LIBRARIES 0 libelfFile)
-  get_filename_component(libelfFile "${libelfFile}" REALPATH)
-  string(REGEX REPLACE "^/usr/" "/" libelfRoot "${libelfFile}")
-  foreach(path IN ITEMS "${libelfFile}" "/usr${libelfRoot}" "${libelfRoot}")
-    execute_process(COMMAND ${KEL_DPKG_QUERY} -S "${path}" OUTPUT_VARIABLE owner
-                    ERROR_QUIET RESULT_VARIABLE failed)
-    if(NOT failed AND owner MATCHES "^([^:, ]+)")
-      set(KEL_LIBELF_PACKAGE ${CMAKE_MATCH_1})
-      break()
-    endif()
-  endforeach()
-endif()
 if(DPKG_SHLIBDEPS AND KEL_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(KEL_PACKAGE_SHLIBDEPS ON)
-  if(NOT KEL_STATIC)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KEL_LIBELF_PACKAGE}")
-  endif()
 else()
   set(KEL_PACKAGE_SHLIBDEPS OFF)
   if(NOT KEL_STATIC)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, ${KEL_LIBELF_PACKAGE}")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libelf1")
   endif()
   kel_check_missing("dpkg-dev and file"
-                    "Depends of the Debian package read from the programs (it names libc6 and ${KEL_LIBELF_PACKAGE} instead)")
+                    "Depends of the Debian package read from the programs (it names libc6 and libelf1 instead)")
 endif()
 include(CPack)

@@ -9,21 +9,24 @@
 #   KEL_ROW_<name>_<FIELD> a row's fields (FOLDER, LINKS, READS, WRITES,
 #                          STREAMS, STEP, OTHERS, USAGE, SAMPLE, NAMED,
 #                          STDOUT, STDIN)
+# A folder adds what is its own after the declaration: kelinfo's other
+# sources and libm, which its picture's scale calls.
 #
-# How programs link, for every program alike. By default a program links
-# glibc, and libelf and zlib (and kelinfo's libm) where it reads an ELF file
-# (draws its picture), as the system's shared libraries, so that their
-# security updates reach it, and carries the C++ and GCC run times inside,
-# which keeps its start-up near that of a program linked whole. KEL_STATIC
-# links everything whole, libelf's and zlib's archives too, for a program that
-# runs on any Linux machine of its architecture. The sanitizers bring run times
-# of their own, which link only dynamically.
+# How programs link is decided here alone, for every program alike, so that
+# none can fall between two policies. By default a program links glibc, and
+# libelf with zlib (imgload, kelinfo) and libm (kelinfo) where it calls them,
+# as the system's shared libraries, so that their security updates reach it
+# and ldd and dpkg-shlibdeps see them. --as-needed, whatever the toolchain's
+# default, keeps a library out of every program that calls none of it:
+# imgdump links the image library but reads no ELF file, and g++ puts libm
+# on every link. The C++ and GCC run times are carried inside, which keeps
+# start-up near that of a program linked whole. KEL_STATIC links everything
+# whole, libelf's and zlib's archives and libm too, for a program that runs
+# on any Linux machine of its architecture. The sanitizers bring run times of
+# their own, which link only dynamically.
 #
-# kel_libelf is libelf as the image library links it: by default only its
-# headers, the shared library opened when the first ELF file is read
-# (kellazy.h), so that imgload and kelinfo do not load it at every start;
-# under KEL_STATIC the archives with what they need, called directly
-# (KEL_LINKED_WHOLE).
+# kel_libelf is libelf as the image library links it: the shared library, or
+# under KEL_STATIC the archives with what they need.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
 add_library(kel_libelf INTERFACE)
@@ -41,14 +44,12 @@ if(KEL_STATIC)
     target_link_libraries(kel_libelf INTERFACE ${KEL_${lib}_ARCHIVE})
   endforeach()
   target_include_directories(kel_libelf INTERFACE ${LIBELF_INCLUDE_DIRS})
-  add_compile_definitions(KEL_LINKED_WHOLE)
   set(KEL_LINK_OPTIONS -static)
 else()
-  target_include_directories(kel_libelf INTERFACE ${LIBELF_INCLUDE_DIRS})
-  target_link_libraries(kel_libelf INTERFACE ${CMAKE_DL_LIBS})
-  set(KEL_LINK_OPTIONS "")
+  target_link_libraries(kel_libelf INTERFACE PkgConfig::LIBELF)
+  set(KEL_LINK_OPTIONS -Wl,--as-needed)
   if(NOT KEL_SANITIZE AND NOT KEL_FUZZ)
-    set(KEL_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+    list(APPEND KEL_LINK_OPTIONS -static-libstdc++ -static-libgcc)
   endif()
 endif()
 

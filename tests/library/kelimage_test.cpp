@@ -170,13 +170,6 @@ TEST(Formats, ToldFromTheContentOrNamed) {
   EXPECT_EQ(kel::image::describe(parse("ab", image, Format::bin, 0xffffffff), "b"),
             "b: bytes run past address 0xffffffff");
   EXPECT_EQ(kel::image::describe(parse("", image, Format::bin), "b"), "b: no loadable bytes");
-  // libelf is opened with the first ELF file; a system without it says so.
-  Fault noLibelf;
-  noLibelf.kind = Fault::noLibelf;
-  noLibelf.detail = "libelf.so.1: cannot open shared object file: No such file or directory";
-  EXPECT_EQ(kel::image::describe(noLibelf, "fw.elf"),
-            "cannot read ELF file fw.elf: libelf.so.1: cannot open shared object file: No such "
-            "file or directory");
   Format named;
   EXPECT_TRUE(kel::image::formatNamed("srec", named));
   EXPECT_EQ(named, Format::srec);

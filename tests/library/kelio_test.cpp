@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "kelio.h"
-#include "kellazy.h"
 #include "machine.h"
 #include "tempdir.h"
 
@@ -293,24 +292,6 @@ TEST_F(OutputTest, InputReadsNamedFilesAndStandardInput) {
   ASSERT_TRUE(in.open(dir.c_str()));
   EXPECT_EQ(std::fgetc(in.get()), EOF);
   EXPECT_FALSE(in.close());
-}
-
-// A library opened when first needed: the system's reason when it cannot be
-// had, asked once; its function, typed as declared, when it can.
-TEST(LazyLibrary, OpensOnFirstUseOrSaysWhyNot) {
-  kel::LazyLibrary none("libkel-none.so.9");
-  EXPECT_FALSE(none.open());
-  EXPECT_NE(none.why().find("libkel-none.so.9"), std::string::npos) << none.why();
-  EXPECT_FALSE(none.open());
-
-  kel::LazyLibrary libc("libc.so.6");
-  ASSERT_TRUE(libc.open()) << libc.why();
-  std::size_t (*length)(const char *) = nullptr;
-  ASSERT_TRUE(libc.find("strlen", length)) << libc.why();
-  EXPECT_EQ(length("kel"), 3u);
-  int (*missing)() = nullptr;
-  EXPECT_FALSE(libc.find("kel_no_such_function", missing));
-  EXPECT_NE(libc.why().find("kel_no_such_function"), std::string::npos) << libc.why();
 }
 
 }  // namespace

@@ -13,59 +13,17 @@
 #include <vector>
 
 #include "internal.h"
-#include "kellazy.h"
 
 namespace kel {
 namespace image {
 
 namespace {
 
-// libelf's functions that this file calls, through one table: linked whole,
-// the functions themselves; otherwise found in libelf once the first ELF file
-// is read, for the others need none of it.
-// clang-format off
-#define KEL_LIBELF_FUNCTIONS(F)                                                   \
-  F(elf_end) F(elf_errmsg) F(elf_getphdrnum) F(elf_getshdrnum)                    \
-  F(elf_getshdrstrndx) F(elf_kind) F(elf_memory) F(elf_ndxscn) F(elf_nextscn)     \
-  F(elf_strptr) F(elf_version) F(gelf_getehdr) F(gelf_getphdr) F(gelf_getshdr)
-// clang-format on
-
-struct Libelf {
-#define KEL_MEMBER(name) decltype(&::name) name;
-  KEL_LIBELF_FUNCTIONS(KEL_MEMBER)
-#undef KEL_MEMBER
-};
-
-const Libelf *lib = nullptr;
-
-// Sets lib; false, with the system's reason in why, when libelf cannot be had.
-bool haveLibelf(std::string &why) {
-  if (lib) return true;
-#ifdef KEL_LINKED_WHOLE
-  (void)why;
-#define KEL_LINKED(name) &::name,
-  static const Libelf linked = {KEL_LIBELF_FUNCTIONS(KEL_LINKED)};
-#undef KEL_LINKED
-  lib = &linked;
-#else
-  static LazyLibrary so("libelf.so.1");
-  static Libelf found;
-#define KEL_FIND(name) &&so.find(#name, found.name)
-  if (!(so.open() KEL_LIBELF_FUNCTIONS(KEL_FIND))) {
-    why = so.why();
-    return false;
-  }
-#undef KEL_FIND
-  lib = &found;
-#endif
-  return true;
-}
-
 Fault elfFault(Fault::Kind kind, const std::string &section = "") {
   Fault f = fault(kind);
   f.section = section;
   if (kind == Fault::badElf) {
-    const char *why = lib->elf_errmsg(-1);
+    const char *why = elf_errmsg(-1);
     f.detail = why ? why : "libelf cannot read it";
   }
   return f;
@@ -120,7 +78,7 @@ Fault tableInFile(const char *what, std::uint64_t offset, std::uint64_t n, std::
 }
 
 struct ElfCloser {
-  void operator()(Elf *e) const { lib->elf_end(e); }
+  void operator()(Elf *e) const { elf_end(e); }
 };
 
 // An address as 32 bits: an ELF64 address whose upper 33 bits are all ones
@@ -163,7 +121,7 @@ std::uint64_t loadAddress(const GElf_Shdr &sh, const std::vector<GElf_Phdr> &seg
 // The file header: an executable's, with the byte order and the entry
 // address it gives the image.
 Fault readHeader(Elf *elf, GElf_Ehdr &eh, Image &image) {
-  if (!elf || lib->elf_kind(elf) != ELF_K_ELF || !lib->gelf_getehdr(elf, &eh)) {
+  if (!elf || elf_kind(elf) != ELF_K_ELF || !gelf_getehdr(elf, &eh)) {
     return elfFault(Fault::badElf);
   }
   if (eh.e_type == ET_REL) return fault(Fault::relocatable);
@@ -197,8 +155,8 @@ Fault readSegments(Elf *elf, const GElf_Ehdr &eh, std::size_t size,
   if (Fault f = tableInFile("program headers", eh.e_phoff, phnum, eh.e_phentsize, size)) return f;
   if (Fault f = tableInFile("section headers", eh.e_shoff, shnum, eh.e_shentsize, size)) return f;
   std::size_t nseg, nsec;
-  if (lib->elf_getphdrnum(elf, &nseg) != 0 || lib->elf_getshdrnum(elf, &nsec) != 0 ||
-      lib->elf_getshdrstrndx(elf, &strndx) != 0) {
+  if (elf_getphdrnum(elf, &nseg) != 0 || elf_getshdrnum(elf, &nsec) != 0 ||
+      elf_getshdrstrndx(elf, &strndx) != 0) {
     return elfFault(Fault::badElf);
   }
   if (Fault f = tableInFile("program headers", eh.e_phoff, nseg, eh.e_phentsize, size)) return f;
@@ -207,7 +165,7 @@ Fault readSegments(Elf *elf, const GElf_Ehdr &eh, std::size_t size,
   segments.resize(nseg);
   for (std::size_t i = 0; i < nseg; ++i) {
     GElf_Phdr &ph = segments[i];
-    if (!lib->gelf_getphdr(elf, static_cast<int>(i), &ph)) return elfFault(Fault::badElf);
+    if (!gelf_getphdr(elf, static_cast<int>(i), &ph)) return elfFault(Fault::badElf);
     // One that does not fit stays as it is: its sections are refused.
     std::uint64_t v, p;
     if (address32(ph.p_vaddr, elf64, v) && address32(ph.p_paddr, elf64, p)) {
@@ -231,15 +189,15 @@ bool matches(const std::vector<std::string> &patterns, const char *name) {
 Fault readSections(Elf *elf, unsigned char *data, std::size_t size, const LoadOptions &options,
                    bool elf64, const std::vector<GElf_Phdr> &segments, std::size_t strndx,
                    std::vector<Loaded> &loaded) {
-  for (Elf_Scn *scn = nullptr; (scn = lib->elf_nextscn(elf, scn));) {
+  for (Elf_Scn *scn = nullptr; (scn = elf_nextscn(elf, scn));) {
     GElf_Shdr sh;
-    if (!lib->gelf_getshdr(scn, &sh)) return elfFault(Fault::badElf);
+    if (!gelf_getshdr(scn, &sh)) return elfFault(Fault::badElf);
     if (!(sh.sh_flags & SHF_ALLOC) || sh.sh_size == 0) continue;
     const bool contents = sh.sh_type != SHT_NOBITS;
     if (!contents && (!options.bss || (sh.sh_flags & SHF_TLS))) continue;
-    const char *n = lib->elf_strptr(elf, strndx, sh.sh_name);
+    const char *n = elf_strptr(elf, strndx, sh.sh_name);
     Loaded l;
-    l.name = n ? n : "[" + std::to_string(lib->elf_ndxscn(scn)) + "]";
+    l.name = n ? n : "[" + std::to_string(elf_ndxscn(scn)) + "]";
     if (!options.only.empty() && !matches(options.only, l.name.c_str())) continue;
     if (matches(options.remove, l.name.c_str())) continue;
     if (contents && (sh.sh_offset > size || sh.sh_size > size - sh.sh_offset)) {
@@ -304,14 +262,8 @@ bool isElf(const unsigned char *data, std::size_t size) {
 Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options, Image &image) {
   if (!isElf(data, size)) return fault(Fault::notElf);
   if (Fault f = checkIdent(data, size)) return f;
-  std::string why;
-  if (!haveLibelf(why)) {
-    Fault f = fault(Fault::noLibelf);
-    f.detail = why;
-    return f;
-  }
-  lib->elf_version(EV_CURRENT);
-  std::unique_ptr<Elf, ElfCloser> elf(lib->elf_memory(reinterpret_cast<char *>(data), size));
+  elf_version(EV_CURRENT);
+  std::unique_ptr<Elf, ElfCloser> elf(elf_memory(reinterpret_cast<char *>(data), size));
   GElf_Ehdr eh;
   if (Fault f = readHeader(elf.get(), eh, image)) return f;
   std::vector<GElf_Phdr> segments;

@@ -29,8 +29,7 @@ struct Fault {
     readError,   // the same
     unknownFormat,
     notElf,
-    badElf,    // what is wrong, or libelf's own words, in `detail`
-    noLibelf,  // the system's reason, in `detail`, that libelf cannot be opened
+    badElf,  // what is wrong, or libelf's own words, in `detail`
     relocatable,
     notExecutable,  // ELF type in `value`
     pastFile,       // section runs past the end of the file

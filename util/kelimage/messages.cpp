@@ -101,8 +101,6 @@ std::string describe(const Fault &f, const char *fname) {
       return where + ": not an ELF file";
     case Fault::badElf:
       return where + ": truncated or malformed ELF: " + f.detail;
-    case Fault::noLibelf:
-      return "cannot read ELF file " + file + ": " + f.detail;
     case Fault::relocatable:
       return where + ": a relocatable object, not an executable: link it first";
     case Fault::notExecutable:

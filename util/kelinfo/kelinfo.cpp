@@ -167,8 +167,6 @@ int run() {
   // cannot be written leaves no picture.
   kel::Output svg;
   if (svgfile) {
-    std::string why;
-    if (!kel::info::canDraw(why)) return kel::fail("cannot draw %s: %s\n", svgfile, why.c_str());
     if (!svg.open(svgfile)) return kel::writeError(svgfile);
     kel::info::writeSvg(svg.get(), r.found.sections, inputName(), kel::info::namer(r.like));
     if (std::fflush(svg.get()) != 0 || std::ferror(svg.get())) {

@@ -229,9 +229,6 @@ std::vector<Partners> partnersOf(const SectionWalk &r);
 std::string marks(const SectionWalk &r, const Partners &partners, uint32_t k,
                   const char *separator);
 
-// Whether the picture can be drawn: false, with the system's reason in why,
-// when libm, which it alone needs, cannot be opened. Before writeSvg.
-bool canDraw(std::string &why);
 // The map as an SVG picture, titled with the data file's name.
 void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likeness *names);
 

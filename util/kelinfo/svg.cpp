@@ -6,14 +6,9 @@
 #include <cmath>
 
 #include "kelinfo.h"
-#include "kellazy.h"
 
 namespace kel::info {
 namespace {
-
-// log2, the one function of libm that kelinfo needs, and only for the
-// picture: set by canDraw.
-double (*log2Of)(double) = nullptr;
 
 constexpr double kLeft = 118, kLane = 300, kTopEdge = 84;
 constexpr std::size_t kMaxLanes = 4;
@@ -230,7 +225,7 @@ class Axis {
     y_.push_back(top);
     for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
       const double len = static_cast<double>(points_[i + 1] - points_[i]);
-      const double growth = log2Of(len / static_cast<double>(smallest));
+      const double growth = std::log2(len / static_cast<double>(smallest));
       double h = len * scale;
       if (!linear_ && gap(i)) {
         h = std::min(kGap, std::max(kGap / 2, kGap / 2 + 4 * growth));
@@ -543,20 +538,6 @@ void writeEntry(const Picture &p, uint32_t e, double y) {
 }
 
 }  // namespace
-
-bool canDraw(std::string &why) {
-#ifdef KEL_LINKED_WHOLE
-  (void)why;
-  log2Of = [](double x) { return std::log2(x); };
-#else
-  static kel::LazyLibrary libm("libm.so.6");
-  if (!libm.open() || !libm.find("log2", log2Of)) {
-    why = libm.why();
-    return false;
-  }
-#endif
-  return true;
-}
 
 void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likeness *names) {
   Picture p{f, r, names, partnersOf(r), {}, 0, 0, std::nullopt, {}, std::nullopt};
