@@ -6,11 +6,11 @@
 # package, kel_boot_image's steps) takes its programs from the same table:
 #   KEL_PROGRAMS           the programs kel runs, in the table's order
 #   KEL_PROGRAM_TABLE      the table's path
-#   KEL_ROW_<name>_<FIELD> a row's fields (FOLDER, LINKS, READS, WRITES,
-#                          STREAMS, STEP, OTHERS, USAGE, SAMPLE, NAMED,
-#                          STDOUT, STDIN)
+#   KEL_ROW_<name>_<FIELD> a row's fields (FOLDER, LINKS, LIBRARIES, READS,
+#                          WRITES, STREAMS, STEP, OTHERS, USAGE, SAMPLE,
+#                          NAMED, STDOUT, STDIN)
 # A folder adds what is its own after the declaration: kelinfo's other
-# sources and libm, which its picture's scale calls.
+# sources.
 #
 # How programs link is decided here alone, for every program alike, so that
 # none can fall between two policies. By default a program links glibc, and
@@ -55,15 +55,16 @@ endif()
 
 set(KEL_PROGRAM_TABLE ${PROJECT_SOURCE_DIR}/util/programs.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KEL_PROGRAM_TABLE})
-set(kelFields FOLDER LINKS READS WRITES STREAMS STEP OTHERS USAGE SAMPLE NAMED STDOUT STDIN)
+set(kelFields FOLDER LINKS LIBRARIES READS WRITES STREAMS STEP OTHERS USAGE SAMPLE NAMED STDOUT
+              STDIN)
 file(STRINGS ${KEL_PROGRAM_TABLE} kelRows REGEX "^[a-z]")
 set(KEL_PROGRAMS "")
 set(KEL_TABLE_NAMES "")
 foreach(row IN LISTS kelRows)
   string(REPLACE "|" ";" cells "${row}")
   list(LENGTH cells n)
-  if(NOT n EQUAL 13)
-    message(FATAL_ERROR "util/programs.txt: ${n} fields, not 13, in the row: ${row}")
+  if(NOT n EQUAL 14)
+    message(FATAL_ERROR "util/programs.txt: ${n} fields, not 14, in the row: ${row}")
   endif()
   list(POP_FRONT cells name)
   string(STRIP "${name}" name)
@@ -96,6 +97,14 @@ function(kel_program name)
   if(links STREQUAL "image")
     target_link_libraries(${name} PRIVATE kelimage)
   endif()
+  string(REPLACE " " ";" libraries "${KEL_ROW_${name}_LIBRARIES}")
+  foreach(lib IN LISTS libraries)
+    if(lib STREQUAL "elf")
+      target_link_libraries(${name} PRIVATE kel_libelf)
+    elseif(NOT lib STREQUAL "none")
+      target_link_libraries(${name} PRIVATE ${lib})
+    endif()
+  endforeach()
   target_link_options(${name} PRIVATE ${KEL_LINK_OPTIONS})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()

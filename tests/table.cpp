@@ -36,25 +36,26 @@ std::vector<Row> readTable(bool all) {
     std::istringstream cells(line);
     for (std::string cell; std::getline(cells, cell, '|');) f.push_back(trimmed(cell));
     if (line.back() == '|') f.push_back("");
-    if (f.size() != 13) throw std::runtime_error("a row of 13 fields: " + line);
+    if (f.size() != 14) throw std::runtime_error("a row of 14 fields: " + line);
     Row r;
     r.name = f[0];
     r.folder = f[1];
     r.links = f[2];
-    r.reads = f[3];
-    r.writes = f[4];
-    r.streams = f[5] == "yes";
-    r.step = f[6];
-    r.others = f[7];
-    const std::size_t paren = f[8].find(" (");
-    r.usage = form(f[8].substr(0, paren));
+    r.libraries = form(f[3]).value_or(Form{});
+    r.reads = f[4];
+    r.writes = f[5];
+    r.streams = f[6] == "yes";
+    r.step = f[7];
+    r.others = f[8];
+    const std::size_t paren = f[9].find(" (");
+    r.usage = form(f[9].substr(0, paren));
     if (paren != std::string::npos) {
-      r.usageAfter = f[8].substr(paren + 2, f[8].size() - paren - 3);
+      r.usageAfter = f[9].substr(paren + 2, f[9].size() - paren - 3);
     }
-    r.sample = words(f[9]);
-    r.named = form(f[10]);
-    r.toStdout = form(f[11]);
-    r.fromStdin = form(f[12]);
+    r.sample = words(f[10]);
+    r.named = form(f[11]);
+    r.toStdout = form(f[12]);
+    r.fromStdin = form(f[13]);
     if (all || r.links != "front") rows.push_back(r);
   }
   return rows;

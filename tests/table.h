@@ -13,7 +13,9 @@ namespace kt {
 using Form = std::vector<std::string>;
 
 struct Row {
-  std::string name, folder, links, reads, writes;
+  std::string name, folder, links;
+  std::vector<std::string> libraries;  // none: empty
+  std::string reads, writes;
   bool streams = false;
   std::string step, others;
   std::optional<Form> usage;  // none: not checked
