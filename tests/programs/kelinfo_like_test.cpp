@@ -328,9 +328,10 @@ TEST(kelinfo_like_names, TheMapNamesEachSectionAfterTheElfSectionsItHolds) {
         "not in the image\n"}},
       {"json",
        {"-json", "-like", "fw.elf", "-infile", "t.kel"},
-       {"\"cut\": false, \"elfSections\": [\".vectors\", \".text\"]}",
-        "\"cut\": false, \"elfSections\": [\".rodata\", \".data\"]}",
-        "  \"gaps\": [\n    {\"start\": 65548, \"last\": 65551, \"elfSections\": []}\n  ],\n"}},
+       {"\"cut\": false, \"elfSections\": [\".vectors\", \".text\"], \"elfSectionCount\": 2}",
+        "\"cut\": false, \"elfSections\": [\".rodata\", \".data\"], \"elfSectionCount\": 2}",
+        "  \"gaps\": [\n    {\"start\": 65548, \"last\": 65551, \"elfSections\": [], "
+        "\"elfSectionCount\": 0}\n  ],\n"}},
       // Records name no sections: the map is as without -like.
       {"map_of_records", {"-map", "-like", "fw.hex", "-le", "-infile", "t.kel"}, {"4  gap\n"}},
   };
@@ -358,6 +359,61 @@ TEST(kelinfo_like_names, TheMapNamesEachSectionAfterTheElfSectionsItHolds) {
       EXPECT_NE(svg.find(">the image holds .rodata+.data</text>"), std::string::npos);
     }
   }
+}
+
+// Many ELF sections under one section of the table: a report names the
+// first few of those it meets, and says how many more, whatever their number;
+// the picture cuts a name to what a box can show.
+TEST(kelinfo_like_names, NamesTheFirstFewOfManyAndCountTheRest) {
+  kt::Sandbox box;
+  if (!kt::have("as") || !kt::have("ld")) GTEST_SKIP() << "binutils are not installed";
+  std::string s = "  .text\n  .globl _start\n_start:\n  jmp _start\n",
+              ld = "ENTRY(_start)\nSECTIONS {\n";
+  ld += "  .text 0x10000 : { *(.text) }\n";
+  const std::string longName = ".t" + std::string(300, 'x');
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = i == 11 ? longName : ".t" + std::to_string(i);
+    s += "  .section " + name + ",\"a\"\n  .long " + std::to_string(i) + "\n";
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%x", 0x20000 + 4 * i);
+    ld += "  " + name + " " + at + " : { *(" + name + ") }\n";
+  }
+  box.write("many.s", s);
+  box.write("many.ld", ld + "}\n");
+  if (kt::sh(box,
+             "as --64 many.s -o many.o 2> build.err && ld -T many.ld many.o -o many.elf "
+             "2>> build.err")) {
+    GTEST_SKIP() << "binutils cannot build an x86-64 ELF here: " << box.read("build.err");
+  }
+  // One section over the twelve, another over .t3 to .t5 alone.
+  std::vector<uint32_t> words = {0x20000, 48, 0x20000};
+  for (uint32_t i = 0; i < 12; ++i) words.push_back(i);
+  words.push_back(0);
+  box.write("one.kel", kel(0x10000, words));
+  box.write("three.kel", kel(0x10000, {0x2000c, 12, 0x2000c, 3, 4, 5, 0}));
+  const kt::Result map =
+      box.run("kelinfo", {"-map", "-le", "-like", "many.elf", "-infile", "one.kel"});
+  EXPECT_NE(map.out.find(".t0+.t1+.t2+.t3+.t4+.t5+.t6+.t7+... (4 more)  entry\n"),
+            std::string::npos)
+      << map.out;
+  const kt::Result json =
+      box.run("kelinfo", {"-json", "-le", "-like", "many.elf", "-infile", "one.kel"});
+  EXPECT_NE(json.out.find("\"elfSections\": [\".t0\", \".t1\", \".t2\", \".t3\", \".t4\", \".t5\", "
+                          "\".t6\", \".t7\"], \"elfSectionCount\": 12}"),
+            std::string::npos)
+      << json.out;
+  const kt::Result three =
+      box.run("kelinfo", {"-map", "-le", "-like", "many.elf", "-infile", "three.kel"});
+  EXPECT_NE(three.out.find("  .t3+.t4+.t5  entry\n"), std::string::npos) << three.out;
+
+  box.write("last.kel", kel(0x10000, {0x2002c, 4, 0x2002c, 11, 0}));
+  const kt::Result drawn =
+      box.run("kelinfo", {"-svg", "a.svg", "-le", "-like", "many.elf", "-infile", "last.kel"});
+  // It lacks the other sections, which the picture shows too.
+  ASSERT_EQ(drawn.status, 1) << drawn.err;
+  const std::string svg = box.read("a.svg");
+  EXPECT_EQ(svg.find(longName), std::string::npos) << "the name is drawn whole";
+  EXPECT_NE(svg.find(longName.substr(0, 20)), std::string::npos) << svg;
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ Fault readSections(Elf *elf, unsigned char *data, std::size_t size, const LoadOp
       return f;
     }
     l.section.addr = static_cast<std::uint32_t>(addr);
-    l.section.names.push_back(l.name);
+    l.section.names.push_back({l.name, l.section.addr});
     if (contents) {
       l.section.from = data + sh.sh_offset;
       l.section.length = static_cast<std::size_t>(sh.sh_size);

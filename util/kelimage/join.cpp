@@ -82,6 +82,7 @@ bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section
         rest.bytes.assign(p.bytes.begin() + static_cast<std::ptrdiff_t>(skip), p.bytes.end());
       }
       rest.names = std::move(p.names);
+      for (ElfName &n : rest.names) n.addr = std::max(n.addr, rest.addr);
       p = std::move(rest);
     }
     if (!out.empty()) {

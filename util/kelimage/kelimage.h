@@ -126,13 +126,20 @@ class Buffer {
 // section loaded in place, the length bytes at from, which the Image's input
 // holds. Read them through data() and size(), which see either: bytes is
 // empty for a section loaded in place.
+// An ELF section whose bytes a run holds, from addr on.
+struct ElfName {
+  std::string name;
+  std::uint32_t addr;
+};
+
 struct Section {
   std::uint32_t addr = 0;
   std::vector<unsigned char> bytes;
   const unsigned char *from = nullptr;
   std::size_t length = 0;
-  // ELF: the sections whose bytes these are, in the order of their addresses.
-  std::vector<std::string> names = {};
+  // ELF: the sections whose bytes these are, in the order of their addresses,
+  // each up to where the next begins.
+  std::vector<ElfName> names = {};
 
   const unsigned char *data() const { return from ? from : bytes.data(); }
   std::size_t size() const { return from ? length : bytes.size(); }

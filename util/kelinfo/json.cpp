@@ -66,16 +66,17 @@ void jsonList(const char *key, const std::vector<Item> &items, Print print) {
   std::printf("%s],\n", items.empty() ? "" : "\n  ");
 }
 
-// ", "elfSections": [...]" of the image's sections in [start, end).
+// ", "elfSections": [...], "elfSectionCount": n" of the image's sections in
+// [start, end): the first few, and how many there are.
 void jsonNames(const Likeness *names, uint64_t start, uint64_t end) {
   if (!names) return;
   std::printf(", \"elfSections\": [");
-  const std::vector<std::string> found = elfNames(*names, start, end);
-  for (std::size_t k = 0; k < found.size(); ++k) {
+  const Names found = elfNames(*names, start, end);
+  for (std::size_t k = 0; k < found.shown.size(); ++k) {
     if (k) std::printf(", ");
-    jsonString(found[k].c_str());
+    jsonString(found.shown[k].c_str());
   }
-  std::putchar(']');
+  std::printf("], \"elfSectionCount\": %llu", static_cast<unsigned long long>(found.count));
 }
 
 void jsonSections(const SectionWalk &r, const Likeness *names) {
@@ -179,6 +180,8 @@ void putText(std::FILE *f, const char *text, Markup m) {
   const char *bad = m == Markup::json ? "\\ufffd" : "&#xfffd;";
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   std::size_t n = std::strlen(text);
+  // A character at a time, the stream locked once rather than for each.
+  flockfile(f);
   while (n > 0) {
     const std::size_t len = utf8Length(p, n);
     const unsigned c = p[0];
@@ -197,7 +200,7 @@ void putText(std::FILE *f, const char *text, Markup m) {
       } else if (c < 0x20) {
         std::fprintf(f, "\\u%04x", c);
       } else {
-        std::fputc(c, f);
+        putc_unlocked(static_cast<int>(c), f);
       }
     } else if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
       std::fputs(c == '&'   ? "&amp;"
@@ -209,10 +212,11 @@ void putText(std::FILE *f, const char *text, Markup m) {
     } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
       std::fputs(bad, f);
     } else {
-      std::fputc(c, f);
+      putc_unlocked(static_cast<int>(c), f);
     }
     p += len, n -= len;
   }
+  funlockfile(f);
 }
 
 std::size_t textPrefix(const std::string &text, std::size_t n) {

@@ -137,11 +137,10 @@ struct Difference {
   uint32_t table = 0, image = 0;
 };
 
-// Where the image holds bytes, [start, end), and the ELF sections they come
-// from.
-struct Held {
+// An ELF section of the image: where its bytes are loaded, [start, end).
+struct Named {
   uint64_t start, end;
-  std::vector<std::string> names;
+  std::string name;
 };
 
 struct Likeness {
@@ -149,7 +148,7 @@ struct Likeness {
   bool bigEndian = true;        // the byte order asked for, or the image's own
   uint32_t entry = 0;           // the image's, as imgload takes it
   std::vector<Difference> differences;
-  std::vector<Held> held;  // by address; empty unless the image names its sections (ELF)
+  std::vector<Named> named;  // by address; empty unless the image names its sections (ELF)
 };
 
 // Everything in which the memory and entry of the sections in w differ from
@@ -158,16 +157,30 @@ struct Likeness {
 Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::Image &image,
                      const char *name, bool bigEndian, const kel::image::ReadOptions &reading);
 
-// The ELF sections of the image that share addresses with [start, end), in
-// the order of the addresses; a range that wraps goes on from address 0.
-std::vector<std::string> elfNames(const Likeness &like, uint64_t start, uint64_t end);
+// The ELF sections of the image that share addresses with a range: the first
+// few, in the order of their addresses, and how many there are, so that a
+// report on many sections against many stays as long as the two lists.
+struct Names {
+  static constexpr std::size_t kShown = 8;
+  std::vector<std::string> shown;
+  uint64_t count = 0;
+};
+// Those of [start, end), each name cut to width characters at most; a range
+// that wraps goes on from address 0.
+Names elfNames(const Likeness &like, uint64_t start, uint64_t end,
+               std::size_t width = std::string::npos);
+// ".text+.rodata", and "+... (2,998 more)" after the first few.
+std::string namesText(const Names &names);
 // The image whose section names the map shows: the -like image when it
 // names its sections, else none.
 const Likeness *namer(const std::optional<Likeness> &like);
-// What a map says of a run of addresses after the image: the ELF sections a
-// section holds, or of a gap, whether the image leaves it too.
-std::string sectionNote(const Likeness &like, uint64_t start, uint64_t end);
-std::string gapNote(const Likeness &like, uint64_t start, uint64_t end);
+// What a map says of a stretch of addresses after the image: the ELF
+// sections a section holds, or of a gap, whether the image leaves it too;
+// names cut to width characters.
+std::string sectionNote(const Likeness &like, uint64_t start, uint64_t end,
+                        std::size_t width = std::string::npos);
+std::string gapNote(const Likeness &like, uint64_t start, uint64_t end,
+                    std::size_t width = std::string::npos);
 
 // The report: what the walk and -like found in a data file.
 struct Report {
@@ -181,6 +194,8 @@ struct Report {
 // The words of the messages.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string bytesText(uint64_t n);
+// A count with its thousands apart: 2,998.
+std::string countText(uint64_t n);
 std::string problemText(const Problem &p);
 std::string differenceText(const Difference &d, const Likeness &like);
 

@@ -164,7 +164,10 @@ Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::
                      return aFirst != bFirst ? aFirst : !aFirst && a.start < b.start;
                    });
   for (const kel::image::Section &s : image.sections) {
-    if (!s.names.empty()) like.held.push_back({s.addr, kel::image::endOf(s), s.names});
+    for (std::size_t k = 0; k < s.names.size(); ++k) {
+      const uint64_t end = k + 1 < s.names.size() ? s.names[k + 1].addr : kel::image::endOf(s);
+      if (end > s.names[k].addr) like.named.push_back({s.names[k].addr, end, s.names[k].name});
+    }
   }
   if (r.entryWord && *r.entryWord != like.entry) {
     like.differences.push_back({Difference::entryWord, 0, 0, *r.entryWord, like.entry});
@@ -174,13 +177,24 @@ Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::
   return like;
 }
 
-std::vector<std::string> elfNames(const Likeness &like, uint64_t start, uint64_t end) {
-  std::vector<std::string> names;
+// The sections, sorted and apart, that meet a range are those from the first
+// that ends after its start to the last that starts before its end: two
+// searches and the few names shown, however many there are.
+Names elfNames(const Likeness &like, uint64_t start, uint64_t end, std::size_t width) {
+  Names names;
   auto add = [&](uint64_t from, uint64_t to) {
-    auto it = std::upper_bound(like.held.begin(), like.held.end(), from,
-                               [](uint64_t a, const Held &h) { return a < h.end; });
-    for (; it != like.held.end() && it->start < to; ++it) {
-      names.insert(names.end(), it->names.begin(), it->names.end());
+    if (from >= to) return;
+    const auto first = std::upper_bound(like.named.begin(), like.named.end(), from,
+                                        [](uint64_t a, const Named &n) { return a < n.end; });
+    const auto past = std::lower_bound(first, like.named.end(), to,
+                                       [](const Named &n, uint64_t a) { return n.start < a; });
+    names.count += static_cast<uint64_t>(past - first);
+    for (auto it = first; it != past && names.shown.size() < Names::kShown; ++it) {
+      const std::string &n = it->name;
+      // Cut, an ellipsis ends it.
+      names.shown.push_back(width == std::string::npos || textLength(n) <= width
+                                ? n
+                                : n.substr(0, textPrefix(n, width - 1)) + "\xe2\x80\xa6");
     }
   };
   add(start, std::min(end, kTop));
@@ -188,28 +202,27 @@ std::vector<std::string> elfNames(const Likeness &like, uint64_t start, uint64_t
   return names;
 }
 
-const Likeness *namer(const std::optional<Likeness> &like) {
-  return like && !like->held.empty() ? &*like : nullptr;
-}
-
-namespace {
-
-std::string joined(const std::vector<std::string> &names) {
+std::string namesText(const Names &names) {
   std::string s;
-  for (const std::string &n : names) s += (s.empty() ? "" : "+") + n;
+  for (const std::string &n : names.shown) s += (s.empty() ? "" : "+") + n;
+  if (names.count > names.shown.size()) {
+    s += "+... (" + countText(names.count - names.shown.size()) + " more)";
+  }
   return s;
 }
 
-}  // namespace
-
-std::string sectionNote(const Likeness &like, uint64_t start, uint64_t end) {
-  const std::vector<std::string> names = elfNames(like, start, end);
-  return names.empty() ? "not in the image" : joined(names);
+const Likeness *namer(const std::optional<Likeness> &like) {
+  return like && !like->named.empty() ? &*like : nullptr;
 }
 
-std::string gapNote(const Likeness &like, uint64_t start, uint64_t end) {
-  const std::vector<std::string> names = elfNames(like, start, end);
-  return names.empty() ? "in the image too" : "the image holds " + joined(names);
+std::string sectionNote(const Likeness &like, uint64_t start, uint64_t end, std::size_t width) {
+  const Names names = elfNames(like, start, end, width);
+  return names.count == 0 ? "not in the image" : namesText(names);
+}
+
+std::string gapNote(const Likeness &like, uint64_t start, uint64_t end, std::size_t width) {
+  const Names names = elfNames(like, start, end, width);
+  return names.count == 0 ? "in the image too" : "the image holds " + namesText(names);
 }
 
 }  // namespace kel::info

@@ -23,6 +23,15 @@ std::string bytesText(uint64_t n) {
   return format("%llu byte%s", static_cast<unsigned long long>(n), n == 1 ? "" : "s");
 }
 
+std::string countText(uint64_t n) {
+  std::string digits = std::to_string(n), s;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s;
+}
+
 std::string problemText(const Problem &p) {
   switch (p.kind) {
     case Problem::noEntryWord:

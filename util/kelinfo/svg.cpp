@@ -371,8 +371,8 @@ void writeGaps(Picture &p) {
     std::vector<std::string> lines = {"gap, " + sizeText(pts[i + 1] - pts[i])};
     bool held = false;  // the image holds bytes that the table leaves out here
     if (p.names) {
-      held = !elfNames(*p.names, pts[i], pts[i + 1]).empty();
-      lines.push_back(gapNote(*p.names, pts[i], pts[i + 1]));
+      held = elfNames(*p.names, pts[i], pts[i + 1]).count > 0;
+      lines.push_back(gapNote(*p.names, pts[i], pts[i + 1], kBoxChars));
     }
     std::fprintf(f,
                  "<g class=\"gap\"><rect class=\"gap\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
@@ -447,7 +447,7 @@ BoxText sectionText(const Picture &p, const Box &b) {
   t.first = format("section %u", k);
   if (p.names) {
     // The names first, as a firmware's engineer reads the map; the marks after the size.
-    const std::string note = sectionNote(*p.names, b.start, b.end);
+    const std::string note = sectionNote(*p.names, b.start, b.end, kBoxChars);
     t.title += "; " + note;
     t.first += " \xc2\xb7 " + note;
     t.second = where + (m.empty() ? "" : " \xc2\xb7 " + m);
