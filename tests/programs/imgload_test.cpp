@@ -1,4 +1,7 @@
+#include <elf.h>
+
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -294,6 +297,43 @@ TEST(imgload_elf, SectionsThatMeetJoin) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, l.table) << l.args[1];
   }
+}
+
+// A section that is loaded but whose bytes the file holds compressed, which
+// the format forbids: its bytes in the file are not those loaded, and it is
+// refused by name, not loaded as they stand.
+TEST(imgload_elf, ACompressedLoadedSectionIsRefused) {
+  if (!kt::have("as") || !kt::have("ld")) GTEST_SKIP() << "binutils are not installed";
+  kt::Sandbox box;
+  box.write("z.s", "  .section .one,\"a\"\n  .long 1\n  .section .zz,\"a\"\n  .long 2\n");
+  if (kt::sh(box,
+             "as --64 z.s -o z.o 2>/dev/null && ld -Ttext=0x10000 -e 0x10000 z.o -o z.elf "
+             "2>/dev/null")) {
+    GTEST_SKIP() << "binutils cannot build an x86-64 ELF here";
+  }
+  // .zz's header marked compressed, as a bad linker would leave it.
+  std::string elf = box.read("z.elf");
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, elf.data(), sizeof eh);
+  auto header = [&](std::size_t k) {
+    return reinterpret_cast<Elf64_Shdr *>(&elf[eh.e_shoff + k * eh.e_shentsize]);
+  };
+  const char *names = &elf[header(eh.e_shstrndx)->sh_offset];
+  bool marked = false;
+  for (std::size_t k = 0; k < eh.e_shnum; ++k) {
+    if (std::string(names + header(k)->sh_name) == ".zz") {
+      header(k)->sh_flags |= SHF_COMPRESSED;
+      marked = true;
+    }
+  }
+  ASSERT_TRUE(marked);
+  box.write("z.elf", elf);
+  const kt::Result r = box.run("imgload", {"-le", "-infile", "z.elf"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(
+      r.err,
+      "imgload: z.elf: section .zz: is loaded but compressed, which an executable may not be\n");
+  EXPECT_EQ(r.out, "");
 }
 
 class Elf : public testing::TestWithParam<kt::Toolchain> {

@@ -203,6 +203,8 @@ Fault readSections(Elf *elf, unsigned char *data, std::size_t size, const LoadOp
     if (contents && (sh.sh_offset > size || sh.sh_size > size - sh.sh_offset)) {
       return elfFault(Fault::pastFile, l.name);
     }
+    // Its bytes in the file are not those loaded.
+    if (sh.sh_flags & SHF_COMPRESSED) return elfFault(Fault::compressed, l.name);
     std::uint64_t runAddr;
     if (!address32(sh.sh_addr, elf64, runAddr)) {
       Fault f = elfFault(Fault::addressPast, l.name);

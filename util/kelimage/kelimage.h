@@ -33,6 +33,7 @@ struct Fault {
     relocatable,
     notExecutable,  // ELF type in `value`
     pastFile,       // section runs past the end of the file
+    compressed,     // a loaded section whose bytes are compressed
     pastAddress,    // bytes run past FFFFFFFF
     addressPast,    // a section's address in `value` needs more than 32 bits
     entryPast,      // entry address in `value` needs more than 32 bits

@@ -107,6 +107,8 @@ std::string describe(const Fault &f, const char *fname) {
       return where + ": ELF type " + value + " is neither an executable nor a shared object";
     case Fault::pastFile:
       return where + ": runs past the end of the file";
+    case Fault::compressed:
+      return where + ": is loaded but compressed, which an executable may not be";
     case Fault::pastAddress:
       return where + ": bytes run past address 0xffffffff";
     case Fault::entryPast:
