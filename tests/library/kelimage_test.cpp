@@ -1,11 +1,14 @@
 // The image formats: what the record readers take and refuse, line by line;
 // how loaded bytes become sections; and the writers read back.
+#include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -380,6 +383,61 @@ TEST_F(MappedInput, OneAtATimeAndShrinkingIsAReadError) {
   }
   sigaction(SIGBUS, nullptr, &after);
   EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+}
+
+// An ELF file is mapped with the parts that libelf reads itself (the file
+// header, the program and section headers, the section names) made the
+// mapping's own at once: another process writing to the file later cannot
+// change them under libelf, which reads them more than once.
+TEST_F(MappedInput, AnElfFilesHeadersStayAsTheyWereRead) {
+  // The header and program header in the first page, the contents in the
+  // second, the section headers and names in the third.
+  std::string elf(3 * 4096, '\0');
+  Elf64_Ehdr eh = {};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS64;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_EXEC;
+  eh.e_machine = EM_X86_64;
+  eh.e_version = EV_CURRENT;
+  eh.e_entry = 0x10000;
+  eh.e_phoff = sizeof eh;
+  eh.e_shoff = 2 * 4096;
+  eh.e_ehsize = sizeof eh;
+  eh.e_phentsize = sizeof(Elf64_Phdr);
+  eh.e_phnum = 1;
+  eh.e_shentsize = sizeof(Elf64_Shdr);
+  eh.e_shnum = 3;
+  eh.e_shstrndx = 2;
+  Elf64_Phdr ph = {PT_LOAD, PF_R | PF_X, 4096, 0x10000, 0x10000, 4, 4, 4096};
+  const char names[] = "\0.text\0.shstrtab";
+  Elf64_Shdr sh[3] = {};
+  sh[1] = {1, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x10000, 4096, 4, 0, 0, 4, 0};
+  sh[2] = {7, SHT_STRTAB, 0, 0, 2 * 4096 + sizeof sh, sizeof names, 0, 0, 1, 0};
+  std::memcpy(&elf[0], &eh, sizeof eh);
+  std::memcpy(&elf[sizeof eh], &ph, sizeof ph);
+  std::memcpy(&elf[4096], "\x01\x02\x03\x04", 4);
+  std::memcpy(&elf[2 * 4096], sh, sizeof sh);
+  std::memcpy(&elf[2 * 4096 + sizeof sh], names, sizeof names);
+  const std::string name = path("a.elf");
+  kt::spit(name, elf);
+
+  kel::image::Buffer mapped;
+  ASSERT_FALSE(kel::image::readAll(name.c_str(), mapped));
+  ASSERT_EQ(mapped.size(), elf.size());
+  // Every header and name overwritten in the file.
+  const int fd = open(name.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string junk(512, '\xa5');
+  for (off_t at : {off_t{0}, off_t{2 * 4096}}) {
+    ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), at), static_cast<ssize_t>(junk.size()));
+  }
+  close(fd);
+  ASSERT_NE(kt::slurp(name), elf);
+  const auto *got = reinterpret_cast<const char *>(mapped.data());
+  EXPECT_EQ(std::string(got, 512), elf.substr(0, 512));
+  EXPECT_EQ(std::string(got + 2 * 4096, 512), elf.substr(2 * 4096, 512));
 }
 
 }  // namespace

@@ -257,10 +257,6 @@ Fault giveZeros(Image &image) {
 
 }  // namespace
 
-bool isElf(const unsigned char *data, std::size_t size) {
-  return size >= 4 && std::memcmp(data, ELFMAG, SELFMAG) == 0;
-}
-
 Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options, Image &image) {
   if (!isElf(data, size)) return fault(Fault::notElf);
   if (Fault f = checkIdent(data, size)) return f;

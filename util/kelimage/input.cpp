@@ -1,10 +1,12 @@
-// An input's bytes in memory: a named regular file mapped, anything else
-// read, with the guard that turns a mapped file's lost page into the failed
-// read it stands for.
+// An input's bytes in memory: a named regular file mapped, an ELF file and
+// anything else read, with the guard that turns a mapped file's lost page
+// into the failed read it stands for.
+#include <elf.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +75,105 @@ void unguardMapping(const unsigned char *p) {
 
 }  // namespace
 
+bool isElf(const unsigned char *data, std::size_t size) {
+  return size >= 4 && std::memcmp(data, ELFMAG, SELFMAG) == 0;
+}
+
+namespace {
+
+// The file's bytes [at, at + n), those past its end left out, copied into
+// the mapping's own pages.
+bool ownPages(unsigned char *data, std::size_t size, std::uint64_t at, std::uint64_t n) {
+  if (at >= size || n == 0) return true;
+  n = std::min<std::uint64_t>(n, size - at);
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t from = at & ~(page - 1), to = at + n;
+  return madvise(data + from, static_cast<std::size_t>(to - from), MADV_POPULATE_WRITE) == 0;
+#else
+  (void)data;
+  return false;
+#endif
+}
+
+// The header fields libelf's reading follows, of either class, from the
+// file's own copy of them.
+struct Layout {
+  std::uint64_t phoff, shoff;
+  std::uint32_t phentsize, phnum, shentsize, shnum, shstrndx;
+};
+
+template <typename Ehdr>
+Layout layoutOf(const unsigned char *data) {
+  Ehdr eh;
+  std::memcpy(&eh, data, sizeof eh);
+  return {eh.e_phoff,     eh.e_shoff, eh.e_phentsize, eh.e_phnum,
+          eh.e_shentsize, eh.e_shnum, eh.e_shstrndx};
+}
+
+// A section header's offset, size, link and info, of either class.
+template <typename Shdr>
+void sectionOf(const unsigned char *p, std::uint64_t &offset, std::uint64_t &size,
+               std::uint32_t &link, std::uint32_t &info) {
+  Shdr sh;
+  std::memcpy(&sh, p, sizeof sh);
+  offset = sh.sh_offset;
+  size = sh.sh_size;
+  link = sh.sh_link;
+  info = sh.sh_info;
+}
+
+}  // namespace
+
+bool ownElfHeaders(unsigned char *data, std::size_t size) {
+  const bool elf64 = size > EI_CLASS && data[EI_CLASS] == ELFCLASS64;
+  const std::size_t ehsize = elf64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+  if (!ownPages(data, size, 0, ehsize)) return false;
+  // Too short for its header: libelf reads no more of it.
+  if (size < ehsize) return true;
+  Layout l = elf64 ? layoutOf<Elf64_Ehdr>(data) : layoutOf<Elf32_Ehdr>(data);
+  auto section = [&](std::uint64_t k, std::uint64_t &offset, std::uint64_t &bytes,
+                     std::uint32_t &link, std::uint32_t &info) {
+    const std::uint64_t at = l.shoff + k * l.shentsize;
+    const std::size_t need = elf64 ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
+    if (l.shentsize < need || at > size || size - at < need) return false;
+    if (elf64) {
+      sectionOf<Elf64_Shdr>(data + at, offset, bytes, link, info);
+    } else {
+      sectionOf<Elf32_Shdr>(data + at, offset, bytes, link, info);
+    }
+    return true;
+  };
+  // Counts too large for the file header stand in the first section header.
+  std::uint64_t offset = 0, bytes = 0, shnum = l.shnum, phnum = l.phnum, shstrndx = l.shstrndx;
+  std::uint32_t link = 0, info = 0;
+  if (l.shoff && !ownPages(data, size, l.shoff, l.shentsize)) return false;
+  if (l.shoff && section(0, offset, bytes, link, info)) {
+    if (l.shnum == 0) shnum = bytes;
+    if (l.phnum == PN_XNUM) phnum = info;
+    if (l.shstrndx == SHN_XINDEX) shstrndx = link;
+  }
+  // A count larger than the file is no more bytes than the file.
+  phnum = std::min<std::uint64_t>(phnum, size);
+  shnum = std::min<std::uint64_t>(shnum, size);
+  if (!ownPages(data, size, l.phoff, phnum * l.phentsize)) return false;
+  if (l.shoff && !ownPages(data, size, l.shoff, shnum * l.shentsize)) return false;
+  if (l.shoff && shstrndx < shnum && section(shstrndx, offset, bytes, link, info)) {
+    return ownPages(data, size, offset, bytes);
+  }
+  return true;
+}
+
+namespace {
+
+// An ELF file's headers made the mapping's own, as libelf needs them; where
+// the system cannot, the file is read into memory instead (false).
+bool ownCopy(unsigned char *bytes, std::size_t size) {
+  return !isElf(bytes, size) || ownElfHeaders(bytes, size);
+}
+
+}  // namespace
+
 Buffer &Buffer::operator=(Buffer &&other) noexcept {
   if (this != &other) {
     release();
@@ -112,7 +213,7 @@ Fault readAll(const char *fname, Buffer &input) {
   if (size) {
     void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fileno(in.get()), 0);
     auto *bytes = static_cast<unsigned char *>(p);
-    if (p != MAP_FAILED && guardMapping(bytes, size, fname)) {
+    if (p != MAP_FAILED && ownCopy(bytes, size) && guardMapping(bytes, size, fname)) {
       input = Buffer(bytes, size, Buffer::Held::mapped);
       return {};
     }

@@ -66,6 +66,14 @@ bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section
 // place, and libelf may use it as scratch space; the records' sections refer
 // to their decoded bytes, which image.input holds.
 bool isElf(const unsigned char *data, std::size_t size);
+// An ELF file mapped privately at data still shows what another process
+// writes to it, where libelf reads its headers more than once and takes on
+// trust what it read before. Copies the pages of the parts libelf reads
+// itself (the file header, the program and section headers, the section
+// names) into the mapping's own, after which nothing can change them; the
+// section contents, which the library reads once, stay the file's. False
+// where the system cannot.
+bool ownElfHeaders(unsigned char *data, std::size_t size);
 Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options, Image &image);
 Fault parseIhex(const unsigned char *data, std::size_t size, unsigned char fill, Image &image);
 Fault parseSrec(const unsigned char *data, std::size_t size, unsigned char fill, Image &image);

@@ -123,16 +123,16 @@ class Buffer {
   Held held_ = Held::lent;
 };
 
-// Bytes at consecutive addresses from addr on: its own, in bytes, or, for a
-// section loaded in place, the length bytes at from, which the Image's input
-// holds. Read them through data() and size(), which see either: bytes is
-// empty for a section loaded in place.
 // An ELF section whose bytes a run holds, from addr on.
 struct ElfName {
   std::string name;
   std::uint32_t addr;
 };
 
+// Bytes at consecutive addresses from addr on: its own, in bytes, or, for a
+// section loaded in place, the length bytes at from, which the Image's input
+// holds. Read them through data() and size(), which see either: bytes is
+// empty for a section loaded in place.
 struct Section {
   std::uint32_t addr = 0;
   std::vector<unsigned char> bytes;
