@@ -429,10 +429,12 @@ TEST_P(MemoryBound, HonestInputRunsAsWithoutTheLimit) {
     r[i] = boxes[i]->run(p.name, args(), "", kt::Stdout::capture, kt::Limits{i ? kLimit : 0});
   }
   EXPECT_EQ(r[1].status, 0) << r[1].err;
-  EXPECT_EQ(r[1].err, r[0].err);
-  EXPECT_EQ(r[1].out, r[0].out);
+  EXPECT_TRUE(kt::sameText(r[1].err, r[0].err)) << "on standard error";
+  EXPECT_TRUE(kt::sameText(r[1].out, r[0].out)) << "on standard output";
   ASSERT_EQ(sorted(limited.files()), sorted(plain.files()));
-  for (const auto &n : plain.files()) EXPECT_EQ(limited.read(n), plain.read(n)) << "in " << n;
+  for (const auto &n : plain.files()) {
+    EXPECT_TRUE(kt::sameText(limited.read(n), plain.read(n))) << "in " << n;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MemoryBound, testing::ValuesIn(readerPrograms()), ProgramName());
@@ -490,7 +492,7 @@ TEST_P(NamedOutput, KeepsTheModeAndTheLink) {
   ASSERT_EQ(chmod(box.path(p.writes).c_str(), 0640), 0);
   kt::Result r = run(box, p.out);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(box.read(p.writes), want);
+  EXPECT_TRUE(kt::sameText(box.read(p.writes), want));
   struct stat st;
   ASSERT_EQ(stat(box.path(p.writes).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -502,7 +504,7 @@ TEST_P(NamedOutput, KeepsTheModeAndTheLink) {
   r = run(box, p.out);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(box.path(p.writes)));
-  EXPECT_EQ(box.read(real), want);
+  EXPECT_TRUE(kt::sameText(box.read(real), want));
   std::vector<std::string> expected = {"in.kel", p.writes, real};
   for (const auto &extra : p.extra) expected.push_back(extra.first);
   EXPECT_EQ(sorted(box.files()), sorted(expected));
@@ -742,7 +744,7 @@ TEST_P(NamedOutput, RunningOutOfMemoryFailsCleanly) {
       const std::string at = std::to_string(words) + " words, " + std::to_string(above >> 10) +
                              " KiB above the " + std::to_string(need >> 10) + " KiB it needs";
       if (r.status == 0) {
-        EXPECT_EQ(box.read(p.writes), want) << at;
+        EXPECT_TRUE(kt::sameText(box.read(p.writes), want)) << at;
         ranThrough = true;
         continue;
       }
