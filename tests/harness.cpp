@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -279,21 +280,72 @@ int command(const std::vector<std::string> &argv, std::string *out, std::string 
   return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
 }
 
+namespace {
+
+// Lines first to last (0-based) of text, each cut short and its bytes that
+// are not printable written as escapes, so that a binary output stays short.
+std::string excerpt(const std::string &text, std::size_t first, std::size_t last) {
+  constexpr std::size_t kWidth = 100;
+  std::string out;
+  std::size_t line = 0, at = 0;
+  while (at < text.size() && line < first) {
+    const std::size_t nl = text.find('\n', at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    ++line;
+  }
+  for (; at < text.size() && line <= last; ++line) {
+    const std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string::npos ? text.size() : nl;
+    out += "    " + std::to_string(line + 1) + ": ";
+    for (std::size_t i = at; i < end && i < at + kWidth; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c < 0x7f && c != '\\') {
+        out += static_cast<char>(c);
+      } else {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02x", c);
+        out += esc;
+      }
+    }
+    if (end - at > kWidth) out += "... (" + std::to_string(end - at) + " bytes)";
+    out += nl == std::string::npos ? " (no newline at the end)\n" : "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+testing::AssertionResult sameText(const std::string &got, const std::string &want) {
+  if (got == want) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const auto line = static_cast<std::size_t>(std::count(want.begin(), want.begin() + at, '\n'));
+  const std::size_t column = at - (at ? want.rfind('\n', at - 1) + 1 : 0);
+  const std::size_t first = line < 2 ? 0 : line - 2, last = line + 2;
+  return testing::AssertionFailure()
+         << "got " << got.size() << " bytes, want " << want.size() << " bytes"
+         << "; they differ first at byte " << at << " (line " << line + 1 << ", column "
+         << column + 1 << ")\n  got:\n"
+         << excerpt(got, first, last) << "  want:\n"
+         << excerpt(want, first, last);
+}
+
 void check(const std::string &program, const Case &c) {
   Sandbox box;
   for (const auto &[name, content] : c.files) box.write(name, content);
   Result r = box.run(program, c.args, c.in, c.stdoutTo, c.limits);
   EXPECT_FALSE(r.timedOut) << program << " did not end";
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.out, c.out);
+  EXPECT_TRUE(sameText(r.out, c.out)) << "on standard output";
   if (c.anyErr) {
     EXPECT_NE(r.err, "") << program << " gave no message";
   } else {
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(sameText(r.err, c.err)) << "on standard error";
   }
   for (const auto &[name, content] : c.want) {
     EXPECT_TRUE(box.exists(name)) << name << " was not written";
-    EXPECT_EQ(box.read(name), content) << "in " << name;
+    EXPECT_TRUE(sameText(box.read(name), content)) << "in " << name;
   }
   for (const auto &name : box.files()) {
     if (c.want.count(name)) continue;
@@ -301,7 +353,7 @@ void check(const std::string &program, const Case &c) {
     if (given == c.files.end()) {
       ADD_FAILURE() << "left behind: " << name;
     } else {
-      EXPECT_EQ(box.read(name), given->second) << name << " was changed";
+      EXPECT_TRUE(sameText(box.read(name), given->second)) << name << " was changed";
     }
   }
 }

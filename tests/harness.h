@@ -178,6 +178,12 @@ std::string kelUp(uint32_t addr, const std::vector<uint32_t> &words);
 // Runs one row in its own sandbox and checks all of it.
 void check(const std::string &program, const Case &c);
 
+// Whether got is want, byte for byte. Where it is not, the message gives
+// both sizes, the byte and line of the first difference and a few lines
+// around it in each, never the whole of a large text:
+//   EXPECT_TRUE(kt::sameText(box.read("out.kel"), want)) << "in out.kel";
+testing::AssertionResult sameText(const std::string &got, const std::string &want);
+
 // Runs a command of the system (mkfs.ext4, mount) with its standard output
 // in *out and its messages in *err where given, else dropped; its exit
 // status, or 127 when it cannot be run.

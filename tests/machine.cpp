@@ -1,10 +1,14 @@
 #include "machine.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +20,22 @@
 namespace fs = std::filesystem;
 
 namespace kt {
+
+namespace {
+
+// Moves the test process into a mount namespace of its own, once, whose
+// mounts under path reach no other namespace; false where they still would
+// (path's mount cannot be made private: in a chroot, "/" is no mount point).
+bool ownMounts(const char *path) {
+  static bool moved = false;
+  if (!moved) {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    moved = true;
+  }
+  return mount(nullptr, path, nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+}  // namespace
 
 LoopExt4::LoopExt4(const std::string &image, const std::string &mountPoint, std::size_t size,
                    const std::vector<std::string> &mkfsOptions)
@@ -42,6 +62,7 @@ LoopExt4::LoopExt4(const std::string &image, const std::string &mountPoint, std:
   }
   std::error_code ec;
   fs::create_directories(mountPoint, ec);
+  ownMounts("/");
   if (command({"mount", "-o", "loop", image, mountPoint}, nullptr, &said) != 0) {
     why_ = "cannot mount a loop device here: " + said;
     return;
@@ -89,6 +110,68 @@ Sysctl::~Sysctl() {
     out << old_ << '\n';
   }
   if (lock_ >= 0) close(lock_);
+}
+
+PrivateDev::PrivateDev() {
+  if (geteuid() != 0) {
+    why_ = "needs root to mount a /dev of its own";
+    return;
+  }
+  if (!ownMounts("/dev")) {
+    why_ = std::string("cannot make /dev private to the test: ") + std::strerror(errno);
+    return;
+  }
+  if (mount("kel-dev", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=1m") != 0) {
+    why_ = std::string("cannot mount a tmpfs on /dev: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+  const struct {
+    const char *name;
+    unsigned major, minor;
+  } nodes[] = {{"null", 1, 3},   {"zero", 1, 5},    {"full", 1, 7},
+               {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}};
+  for (const auto &n : nodes) {
+    const std::string path = std::string("/dev/") + n.name;
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(n.major, n.minor)) != 0 ||
+        chmod(path.c_str(), 0666) != 0) {
+      why_ = "cannot make " + path + ": " + std::strerror(errno);
+      return;
+    }
+  }
+  const char *const links[][2] = {{"fd", "/proc/self/fd"},
+                                  {"stdin", "/proc/self/fd/0"},
+                                  {"stdout", "/proc/self/fd/1"},
+                                  {"stderr", "/proc/self/fd/2"}};
+  for (const auto &l : links) {
+    if (symlink(l[1], (std::string("/dev/") + l[0]).c_str()) != 0) {
+      why_ = std::string("cannot link /dev/") + l[0] + ": " + std::strerror(errno);
+      return;
+    }
+  }
+}
+
+PrivateDev::~PrivateDev() {
+  if (mounted_) umount2("/dev", MNT_DETACH);
+}
+
+std::vector<std::string> PrivateDev::entries() const {
+  std::vector<std::string> r;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator("/dev", ec)) {
+    struct stat st;
+    if (lstat(e.path().c_str(), &st) != 0) continue;
+    std::ostringstream line;
+    line << e.path().filename().string() << " mode " << std::oct << st.st_mode << std::dec;
+    if (S_ISLNK(st.st_mode)) line << " -> " << fs::read_symlink(e.path(), ec).string();
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      line << " " << major(st.st_rdev) << ":" << minor(st.st_rdev);
+    }
+    line << " size " << st.st_size << " inode " << st.st_ino;
+    r.push_back(line.str());
+  }
+  std::sort(r.begin(), r.end());
+  return r;
 }
 
 namespace {

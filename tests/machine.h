@@ -13,7 +13,9 @@ namespace kt {
 // A fresh ext4 of size bytes in an image file at image, made with
 // mkfs.ext4's default options and any extra ones given, mounted with the
 // default options on mountPoint (made if need be) through a loop device;
-// unmounted, the device freed, at the end. Needs root.
+// unmounted, the device freed, at the end. Needs root. Where it can, it is
+// mounted in a mount namespace of the test process's own, so that a test
+// killed on its way leaves no mount behind.
 class LoopExt4 {
  public:
   LoopExt4(const std::string &image, const std::string &mountPoint, std::size_t size,
@@ -48,6 +50,29 @@ class Sysctl {
  private:
   std::string path_, old_, why_;
   int lock_ = -1;
+};
+
+// /dev as a tmpfs of the test's own, in a mount namespace of the test
+// process's own, until the end: the nodes a run needs (null, zero, full,
+// random, urandom, tty) and the links stdin, stdout, stderr and fd, which a
+// test may change, as a fault of a program there may, without touching the
+// machine's /dev. The namespace, and the tmpfs with it, end with the process
+// however it ends. Needs root, and /dev a mount point.
+class PrivateDev {
+ public:
+  PrivateDev();
+  ~PrivateDev();
+  PrivateDev(const PrivateDev &) = delete;
+  PrivateDev &operator=(const PrivateDev &) = delete;
+
+  const std::string &unavailable() const { return why_; }
+  // Every entry of /dev, a line each: its name, type, link target or device
+  // numbers, and inode, so that a change of any shows.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string why_;
+  bool mounted_ = false;
 };
 
 // Fills the file system that folder is on: every block, then every entry the

@@ -172,7 +172,10 @@ TEST_F(OutputTest, PermissionsStopItAsTheyStopFopen) {
 // Only the owner may replace a file in a sticky folder such as /tmp, so
 // another user's file there that this one may write is written in place,
 // where the kernel lets "w" write it (protected_regular off).
-TEST_F(OutputTest, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
+// It sets a kernel setting: the machine preset runs it.
+class MachineOutputTest : public OutputTest {};
+
+TEST_F(MachineOutputTest, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
   const kt::Sysctl regular("fs/protected_regular", "0");
   if (!regular.unavailable().empty()) GTEST_SKIP() << regular.unavailable();

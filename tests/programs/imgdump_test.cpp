@@ -277,7 +277,7 @@ TEST(imgdumpRecords, ReadBackBySrecCat) {
                               " -offset -0xfffe -o back.bin -binary 2> err"),
               0)
         << box.read("err");
-    EXPECT_EQ(box.read("back.bin"), box.read("t.bin"));
+    EXPECT_TRUE(kt::sameText(box.read("back.bin"), box.read("t.bin")));
     std::istringstream lines(box.read("t.rec"));
     std::size_t widest = 0;
     for (std::string l; std::getline(lines, l);) {
@@ -302,7 +302,8 @@ TEST(imgdumpRecords, ReadBackBySrecCat) {
                 .status,
             0);
   ASSERT_EQ(kt::sh(box, "srec_cat low.s19 -motorola -o low.bin -binary"), 0);
-  EXPECT_EQ(box.read("low.bin"), std::string("\1\2\3\4\5\6\7\x08", 8).insert(0, 0x100, '\0'));
+  EXPECT_TRUE(kt::sameText(box.read("low.bin"),
+                           std::string("\1\2\3\4\5\6\7\x08", 8).insert(0, 0x100, '\0')));
 }
 
 // objcopy's --gap-fill and imgdump's -fill give erased flash between the
@@ -321,7 +322,7 @@ TEST(imgdumpRecords, FillAsObjcopyGapFill) {
                 .status,
             0);
   ASSERT_EQ(kt::sh(box, "objcopy -I ihex -O binary --gap-fill 0xa5 t.hex o.bin"), 0);
-  EXPECT_EQ(box.read("t.bin"), box.read("o.bin"));
+  EXPECT_TRUE(kt::sameText(box.read("t.bin"), box.read("o.bin")));
 }
 
 // An ELF file through imgload, imgdump and imgload again; and imgdump's
@@ -342,12 +343,12 @@ TEST_P(ElfRoundTrip, LoadDumpLoad) {
               0);
     kt::Result again = box.run("imgload", {order, "-infile", file});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, box.read("t.kel")) << format;
+    EXPECT_TRUE(kt::sameText(again.out, box.read("t.kel"))) << format;
   }
   ASSERT_EQ(box.run("imgdump", {"-table", order, "-infile", "t.kel", "-outfile", "t.bin"}).status,
             0);
   ASSERT_EQ(kt::sh(box, GetParam().objcopy + " -O binary a.elf a.bin"), 0);
-  EXPECT_EQ(box.read("t.bin"), box.read("a.bin"));
+  EXPECT_TRUE(kt::sameText(box.read("t.bin"), box.read("a.bin")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolchains, ElfRoundTrip, testing::ValuesIn(kt::toolchains()),

@@ -248,7 +248,7 @@ void expectEachWay(const kt::Sandbox &box, const std::string &args, const std::s
   for (const std::string &cmd :
        {imgload + " -infile " + file, imgload + " < " + file, "cat " + file + " | " + imgload}) {
     ASSERT_EQ(kt::sh(box, cmd + " > out.kel"), 0) << cmd;
-    EXPECT_EQ(box.read("out.kel"), want) << cmd;
+    EXPECT_TRUE(kt::sameText(box.read("out.kel"), want)) << cmd;
   }
 }
 
@@ -295,7 +295,7 @@ TEST(imgload_elf, SectionsThatMeetJoin) {
   for (const auto &l : kLoads) {
     const kt::Result r = box.run("imgload", l.args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, l.table) << l.args[1];
+    EXPECT_TRUE(kt::sameText(r.out, l.table)) << l.args[1];
   }
 }
 
@@ -409,7 +409,7 @@ TEST_P(Elf, RelocatableAndTruncatedFilesAreRefused) {
   ASSERT_EQ(kt::sh(box, "cp cut.elf cut.kel"), 0);
   const std::string said = imgload({"-infile", "cut.elf", "-outfile", "cut.kel"}, 255);
   EXPECT_EQ(said.rfind("imgload: cut.elf: truncated or malformed ELF: ", 0), 0u) << said;
-  EXPECT_EQ(box.read("cut.kel"), box.read("cut.elf"));
+  EXPECT_TRUE(kt::sameText(box.read("cut.kel"), box.read("cut.elf")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolchains, Elf, testing::ValuesIn(kt::toolchains()),
@@ -482,7 +482,8 @@ TEST_P(Elf, OnlyRemoveAndFillAsObjcopy) {
   // The vectors at 300000 end on a word: the padding adds nothing.
   std::string filled = objcopyBinary(box, objcopy, "--gap-fill 0xa5", "a.elf");
   const kt::Result r = box.run("imgload", {"-image", "-fill", "0xa5", "a.elf"});
-  EXPECT_EQ(r.out, kel(0x10000, kt::wordsOf(filled, GetParam().bigEndian))) << r.err;
+  EXPECT_TRUE(kt::sameText(r.out, kel(0x10000, kt::wordsOf(filled, GetParam().bigEndian))))
+      << r.err;
 }
 
 TEST_P(Elf, NamesTheTruncationAndTheIdentificationByte) {
@@ -519,10 +520,10 @@ TEST(imgload_elf, SignExtendedAddressesOfElf64) {
                    "objcopy -O ihex a.elf a.hex"),
             0);
   const kt::Result r = box.run("imgload", {"a.elf"});
-  EXPECT_EQ(r.out, kel(0x80001000, {0x80001000, 8, 0x80001000, 0x11223344, 0x55667788, 4,
-                                    0x80002000, 0xaabbccdd, 0}))
+  EXPECT_TRUE(kt::sameText(r.out, kel(0x80001000, {0x80001000, 8, 0x80001000, 0x11223344,
+                                                   0x55667788, 4, 0x80002000, 0xaabbccdd, 0})))
       << r.err;
-  EXPECT_EQ(box.run("imgload", {"-le", "a.hex"}).out, r.out);
+  EXPECT_TRUE(kt::sameText(box.run("imgload", {"-le", "a.hex"}).out, r.out));
   ASSERT_EQ(kt::sh(box, "ld -m elf_x86_64 -Ttext=0x100001000 -e 0x1000 a.o -o far.elf"), 0);
   EXPECT_EQ(box.run("imgload", {"far.elf"}).err,
             "imgload: far.elf: section .text: address 0x100001000 does not fit 32 bits\n");
@@ -595,7 +596,8 @@ TEST(imgload_records, SrecCatOfEveryAddressSize) {
                                 " -o a.s19 -motorola -address-length=" + size),
                 0);
       const kt::Result r = box.run("imgload", {"-be", "a.s19"});
-      EXPECT_EQ(r.out, kt::tableOf(start.empty() ? 0x1000 : 0x1010, {{0x1000, bytes}}, true))
+      EXPECT_TRUE(kt::sameText(
+          r.out, kt::tableOf(start.empty() ? 0x1000 : 0x1010, {{0x1000, bytes}}, true)))
           << r.err;
     }
   }
@@ -652,7 +654,7 @@ __attribute__((section(".isr_vector"), used)) void (*const vectors[16])(void) = 
   EXPECT_NE(r.out.find("sections       1\n"), std::string::npos) << r.out;
   // Its Intel HEX, as objcopy writes it for a flasher, loads with -le alike.
   ASSERT_EQ(kt::sh(box, objcopy + " -O ihex fw.elf fw.hex"), 0);
-  EXPECT_EQ(box.run("imgload", {"-le", "fw.hex"}).out, table);
+  EXPECT_TRUE(kt::sameText(box.run("imgload", {"-le", "fw.hex"}).out, table));
   EXPECT_EQ(box.run("kelinfo", {"-le", "-like", "fw.hex", "t.kel"}).status, 0);
   EXPECT_TRUE(sameBytes(tableBinary(box, "-remove .data fw.elf", "-le"),
                         objcopyBinary(box, objcopy, "-R .data", "fw.elf")));

@@ -291,7 +291,7 @@ TEST_F(Parsed, SvgHasABoxPerSectionAndReadsAtEveryScale) {
     args.erase(args.end() - 4, args.end() - 2);
     const kt::Result text = box.run("kelinfo", args);
     EXPECT_EQ(svg.status, text.status);
-    EXPECT_EQ(svg.out, text.out);
+    EXPECT_TRUE(kt::sameText(svg.out, text.out));
     EXPECT_EQ(python(kReadSvg, "a.svg"), row.holds);
   }
 }

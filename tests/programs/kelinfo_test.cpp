@@ -578,7 +578,7 @@ TEST(kelinfo_on_singlesect, FindsTheEntrySectionOrItsLack) {
     kt::Result r = box.run("kelinfo", {"-infile", "t.kel"});
     const Case want = row.report;
     EXPECT_EQ(r.status, want.status);
-    EXPECT_EQ(r.out, want.out);
+    EXPECT_TRUE(kt::sameText(r.out, want.out));
     EXPECT_EQ(r.err, want.err);
   }
 }

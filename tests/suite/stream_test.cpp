@@ -180,9 +180,10 @@ TEST_P(Streamed, GivesWhatTheWholeReadGives) {
   streamed.write("out.kel", kOld);
   const kt::Result got = streamed.run(p.name, fill(p.args, "in.kel", "out.kel"));
   EXPECT_EQ(got.status, want.status);
-  EXPECT_EQ(got.err, want.err);
-  EXPECT_EQ(got.out, "");
-  EXPECT_EQ(streamed.read("out.kel"), want.status == 0 ? want.out : kOld);
+  EXPECT_TRUE(kt::sameText(got.err, want.err)) << "on standard error";
+  EXPECT_TRUE(kt::sameText(got.out, "")) << "on standard output";
+  EXPECT_TRUE(kt::sameText(streamed.read("out.kel"), want.status == 0 ? want.out : kOld))
+      << "in out.kel";
   EXPECT_EQ(streamed.files().size(), 2u) << "something left behind";
 }
 
@@ -231,7 +232,7 @@ TEST(Streamed, LargeOldOutputSurvivesALateFault) {
             : std::vector<std::string>{"-infile", "in.kel", "-outfile", "out.kel"};
     const kt::Result bad = box.run(p, args);
     EXPECT_NE(bad.status, 0) << p;
-    EXPECT_TRUE(box.read("out.kel") == old) << p << ": the old output changed";
+    EXPECT_TRUE(kt::sameText(box.read("out.kel"), old)) << p << ": the old output changed";
     EXPECT_EQ(box.files().size(), 2u) << p << ": something left behind";
   }
   box.write("in.kel", input("good"));
@@ -240,7 +241,7 @@ TEST(Streamed, LargeOldOutputSurvivesALateFault) {
   const kt::Result want = whole.run("halfrot", {"-in", "in.kel", "-out", "/dev/stdout"});
   const kt::Result good = box.run("halfrot", {"-in", "in.kel", "-out", "out.kel"});
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_TRUE(box.read("out.kel") == want.out);
+  EXPECT_TRUE(kt::sameText(box.read("out.kel"), want.out));
 }
 
 // Far below what the words of the input would take held whole.

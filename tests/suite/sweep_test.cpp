@@ -200,6 +200,8 @@ enum class Fault {
   stdinClosed,   // standard input, the input, was closed at the start
   stdoutClosed,  // standard output, the output, was closed at the start
   emptyName,     // the output's name is empty
+  stdinNamed,    // the input is named `content`, a name of standard input, closed at the start
+  stdoutNamed,   // the output is named `content`, a name of standard output, closed at the start
 };
 
 struct BadInput {
@@ -249,6 +251,11 @@ const std::vector<BadInput> kBadInputs = {
     {"stdin_closed", Fault::stdinClosed, anyFormat},
     {"stdout_closed", Fault::stdoutClosed, anyFormat},
     {"output_name_empty", Fault::emptyName, anyFormat},
+    {"stdin_closed_named_dev_stdin", Fault::stdinNamed, anyFormat, "/dev/stdin"},
+    {"stdin_closed_named_proc_self_fd_0", Fault::stdinNamed, anyFormat, "/proc/self/fd/0"},
+    {"stdout_closed_named_dev_stdout", Fault::stdoutNamed, anyFormat, "/dev/stdout"},
+    {"stdout_closed_named_dev_fd_1", Fault::stdoutNamed, anyFormat, "/dev/fd/1"},
+    {"stdout_closed_named_proc_self_fd_1", Fault::stdoutNamed, anyFormat, "/proc/self/fd/1"},
 };
 
 // Room for any message, not for any output of 20 words.
@@ -332,6 +339,21 @@ std::optional<Cell> makeCell(const Program &p, const BadInput &b) {
     case Fault::emptyName:
       if (!named || p.out != p.writes) return std::nullopt;
       c.run(fill(p.args, "in.kel", "")).file("in.kel", p.good(2)).signalOnCreate(SIGKILL);
+      break;
+    // A name of the stream is the stream, closed however it is named, not
+    // the /dev/null held in its place; an existing output stays as it was.
+    case Fault::stdinNamed:
+      if (named) {
+        c.run(fill(p.args, b.content, p.out)).file(p.writes, kOld);
+      } else {
+        c.run(fill(p.toStdout, b.content, ""));
+      }
+      c.stdinClosed().says(p.name + ": standard input is closed\n");
+      break;
+    case Fault::stdoutNamed:
+      if (!named || p.out != p.writes) return std::nullopt;
+      c.run(fill(p.args, "in.kel", b.content)).file("in.kel", p.good(2)).stdoutClosed();
+      c.says(p.name + ": standard output is closed\n");
       break;
   }
   return Cell{p.name, c};
@@ -429,10 +451,12 @@ TEST_P(MemoryBound, HonestInputRunsAsWithoutTheLimit) {
     r[i] = boxes[i]->run(p.name, args(), "", kt::Stdout::capture, kt::Limits{i ? kLimit : 0});
   }
   EXPECT_EQ(r[1].status, 0) << r[1].err;
-  EXPECT_EQ(r[1].err, r[0].err);
-  EXPECT_EQ(r[1].out, r[0].out);
+  EXPECT_TRUE(kt::sameText(r[1].err, r[0].err)) << "on standard error";
+  EXPECT_TRUE(kt::sameText(r[1].out, r[0].out)) << "on standard output";
   ASSERT_EQ(sorted(limited.files()), sorted(plain.files()));
-  for (const auto &n : plain.files()) EXPECT_EQ(limited.read(n), plain.read(n)) << "in " << n;
+  for (const auto &n : plain.files()) {
+    EXPECT_TRUE(kt::sameText(limited.read(n), plain.read(n))) << "in " << n;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MemoryBound, testing::ValuesIn(readerPrograms()), ProgramName());
@@ -481,6 +505,10 @@ class NamedOutput : public testing::TestWithParam<Program> {
   }
 };
 
+// The cells that change the machine, need root or mount a file system: the
+// machine preset runs them (tests/CMakeLists.txt).
+class MachineNamedOutput : public NamedOutput {};
+
 TEST_P(NamedOutput, KeepsTheModeAndTheLink) {
   const Program &p = GetParam();
   const std::string want = alone(p.good(4));
@@ -490,7 +518,7 @@ TEST_P(NamedOutput, KeepsTheModeAndTheLink) {
   ASSERT_EQ(chmod(box.path(p.writes).c_str(), 0640), 0);
   kt::Result r = run(box, p.out);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(box.read(p.writes), want);
+  EXPECT_TRUE(kt::sameText(box.read(p.writes), want));
   struct stat st;
   ASSERT_EQ(stat(box.path(p.writes).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -502,7 +530,7 @@ TEST_P(NamedOutput, KeepsTheModeAndTheLink) {
   r = run(box, p.out);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(box.path(p.writes)));
-  EXPECT_EQ(box.read(real), want);
+  EXPECT_TRUE(kt::sameText(box.read(real), want));
   std::vector<std::string> expected = {"in.kel", p.writes, real};
   for (const auto &extra : p.extra) expected.push_back(extra.first);
   EXPECT_EQ(sorted(box.files()), sorted(expected));
@@ -610,7 +638,7 @@ TEST_P(NamedOutput, KeepsTheAclAndTheAttributes) {
 // Where no file can be made beside the output, for want of room or of
 // inodes, the run fails and the old output stays as it was: it is not
 // emptied to be written in place.
-TEST_P(NamedOutput, KeepsTheOldFileWhereNoFileCanBeMade) {
+TEST_P(MachineNamedOutput, KeepsTheOldFileWhereNoFileCanBeMade) {
   const Program &p = GetParam();
   for (bool inodes : {false, true}) {
     kt::Sandbox box;
@@ -642,7 +670,7 @@ TEST_P(NamedOutput, KeepsTheOldFileWhereNoFileCanBeMade) {
 // user's link (fs.protected_symlinks) and another user's file
 // (fs.protected_regular). Neither the file the link names nor the file
 // planted changes.
-TEST_P(NamedOutput, RefusesWhatTheKernelRefusesRootIncluded) {
+TEST_P(MachineNamedOutput, RefusesWhatTheKernelRefusesRootIncluded) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, whom only the kernel's protections stop";
   const kt::Sysctl links("fs/protected_symlinks", "1"), regular("fs/protected_regular", "1");
   for (const auto *s : {&links, &regular}) {
@@ -742,7 +770,7 @@ TEST_P(NamedOutput, RunningOutOfMemoryFailsCleanly) {
       const std::string at = std::to_string(words) + " words, " + std::to_string(above >> 10) +
                              " KiB above the " + std::to_string(need >> 10) + " KiB it needs";
       if (r.status == 0) {
-        EXPECT_EQ(box.read(p.writes), want) << at;
+        EXPECT_TRUE(kt::sameText(box.read(p.writes), want)) << at;
         ranThrough = true;
         continue;
       }
@@ -760,6 +788,40 @@ TEST_P(NamedOutput, RunningOutOfMemoryFailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, NamedOutput, testing::ValuesIn(namedOutputPrograms()),
                          ProgramName());
+// Under /dev nothing is made or replaced, whatever way a name leads there: a
+// name that is not there, one reached through "..", "." or a link, and
+// /dev/stdout where it is missing, as in a chroot whose /dev lacks it. The
+// run fails, and /dev holds what it held. In a /dev of the test's own, so
+// that a fault leaves the machine's alone.
+TEST_P(MachineNamedOutput, MakesNothingUnderDev) {
+  const Program &p = GetParam();
+  kt::PrivateDev dev;
+  if (!dev.unavailable().empty()) GTEST_SKIP() << dev.unavailable();
+  ASSERT_EQ(unlink("/dev/stdout"), 0) << std::strerror(errno);
+  const std::vector<std::string> before = dev.entries();
+  kt::Sandbox box;
+  prepare(box, p.good(4));
+  std::string up;
+  for (const auto &part : std::filesystem::canonical(box.dir())) {
+    if (part != "/") up += "../";
+  }
+  std::vector<std::string> names = {"/dev/kel-new", up + "dev/kel-up", "/dev/./kel-dot",
+                                    "//dev/kel-slashes", "/dev/stdout"};
+  // A prefix names files made from it, never a link.
+  if (p.out == p.writes) {
+    std::filesystem::create_symlink("/dev/kel-linked", box.path(p.writes));
+    names.push_back(p.writes);
+  }
+  for (const std::string &name : names) {
+    const kt::Result r = run(box, name);
+    EXPECT_EQ(r.status, 255) << name;
+    EXPECT_NE(r.err, "") << name;
+    EXPECT_EQ(dev.entries(), before) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, MachineNamedOutput, testing::ValuesIn(namedOutputPrograms()),
+                         ProgramName());
 
 // After a power cut at any moment, an output that a run replaced holds the
 // old file or the new one, whole, on ext4 mounted as it comes. Every
@@ -768,7 +830,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, NamedOutput, testing::ValuesIn(namedOutputPro
 // and the image is copied as the device holds it, which is what a power cut
 // leaves of it: what ext4 keeps in memory and has not written is lost. The
 // copy is checked as a reboot checks it, and each file read from it.
-TEST(NamedOutputs, APowerCutLeavesTheOldFileOrTheNew) {
+TEST(MachineNamedOutputs, APowerCutLeavesTheOldFileOrTheNew) {
   const std::vector<Program> programs = namedOutputPrograms();
   kt::Sandbox top;
   kt::LoopExt4 disk(top.path("../disk.img"), top.path("../disk"), 64 << 20);

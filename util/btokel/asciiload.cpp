@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::Input in;
-  if (!in.open(infile)) return kel::fail("Could not open file %s for reading\n", infile);
+  if (!in.open(infile)) return kel::readError(infile, "Could not open file %s for reading\n");
   auto *dataSet1 = static_cast<unsigned char *>(std::malloc(kMaxBytes));
   if (!dataSet1) return kel::fail("Malloc failure\n");
   static asciiload::ByteReader input;
@@ -92,6 +92,7 @@ int main(int argc, char **argv) {
   kel::Output out;
   if (!out.open(outfile)) {
     std::free(dataSet1);
+    if (kel::closedAtStart(1, outfile)) return kel::writeError(outfile);
     std::fprintf(stderr, "%s error: Could not open output file %s\n", kel::name(), outfile);
     return kel::kFailure;
   }

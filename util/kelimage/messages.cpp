@@ -90,7 +90,7 @@ std::string describe(const Fault &f, const char *fname) {
     case Fault::none:
       return "";
     case Fault::cannotOpen:
-      if (!fname && closedAtStart(0)) return "standard input is closed";
+      if (fname ? closedAtStart(0, fname) : closedAtStart(0)) return "standard input is closed";
       return "cannot open input file " + file + ": " + std::strerror(f.error);
     case Fault::readError:
       return "error reading input file " + file + ": " + std::strerror(f.error);

@@ -56,12 +56,12 @@ int parseit(int argc, char **argv) {
     if (!std::strcmp(option, "-in")) {
       const char *value = kel::optionValue(argc, argv, i);
       if (fin || !value) return kel::usage(kUsage);
-      if (!inFile.open(value)) return kel::fail("Failed to open input file %s\n", value);
+      if (!inFile.open(value)) return kel::readError(value, "Failed to open input file %s\n");
       fin = inFile.get();
     } else if (!std::strcmp(option, "-out")) {
       const char *value = kel::optionValue(argc, argv, i);
       if (fout || !value) return kel::usage(kUsage);
-      if (!outFile.open(value)) return kel::fail("Failed to open output file %s\n", value);
+      if (!outFile.open(value)) return kel::writeError(value, "Failed to open output file %s\n");
       fout = outFile.get();
       outName = value;
     } else {

@@ -99,6 +99,61 @@ void dropPending(const HiddenFile *h) {
   }
 }
 
+// A descriptor, closed at the end of its scope unless let go of; errno
+// stays as it was.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      const int error = errno;
+      ::close(fd_);
+      errno = error;
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A string from malloc, freed at the end of its scope unless let go of.
+class Text {
+ public:
+  explicit Text(char *s = nullptr) : s_(s) {}
+  ~Text() { reset(); }
+  Text(const Text &) = delete;
+  Text &operator=(const Text &) = delete;
+
+  char *get() const { return s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+  char *release() {
+    char *s = s_;
+    s_ = nullptr;
+    return s;
+  }
+  void reset(char *s = nullptr) {
+    const int error = errno;
+    std::free(s_);
+    errno = error;
+    s_ = s;
+  }
+
+ private:
+  char *s_;
+};
+
 char *copyOf(const char *s, std::size_t n) {
   auto *c = static_cast<char *>(std::malloc(n + 1));
   if (!c) return nullptr;
@@ -119,44 +174,146 @@ char *besides(const char *path, const char *name, std::size_t nameLen) {
   return c;
 }
 
-// Names that reach a stream already open (/dev/stdout, /proc/self/fd/1) or a
-// device must be written where they point, never replaced.
-bool special(const char *path) {
-  return !std::strncmp(path, "/dev/", 5) || !std::strncmp(path, "/proc/", 6);
+// A folder or file by its identity, whatever names lead to it.
+struct Place {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+
+  bool is(const struct stat &st) const { return known && st.st_dev == dev && st.st_ino == ino; }
+};
+
+Place placeOf(const char *path) {
+  Place p;
+  struct stat st;
+  if (stat(path, &st) == 0) p = {st.st_dev, st.st_ino, true};
+  return p;
 }
 
-// The name the data lands under, symbolic links followed as opening follows
-// them: a fresh string, or null with errno set (no memory, a loop of links,
-// a name too long), or null with errno 0 for a special name. Only where the
-// kernel's own walk agrees with it (the same file at the end) is it used.
-char *landing(const char *fname) {
-  char *path = copyOf(fname, std::strlen(fname));
-  for (int hops = 0; path && hops < 40; ++hops) {
+// "/", /dev and /proc as the run found them at its first named output: a
+// plain flag rather than a static local, which would need the C++ run time.
+Place root, devices, processes;
+bool placesFound = false;
+
+// Whether the folder dir is p or lies below it.
+bool below(int dir, const Place &p) {
+  Fd at(openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int depth = 0; at && depth < 4096; ++depth) {
     struct stat st;
-    if (special(path)) {
-      std::free(path);
-      errno = 0;
-      return nullptr;
+    if (fstat(at.get(), &st) != 0 || root.is(st)) return p.is(st);
+    if (p.is(st)) return true;
+    at.reset(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return false;
+}
+
+// Whether nothing may be made or replaced in the folder dir: it lies in
+// /dev's or /proc's file system (the one every program reaches its devices
+// and its open streams through, in a chroot often the host's own), or, where
+// either is a folder of the root's file system, below it. Other file systems
+// mounted under /dev, such as /dev/shm, are file systems like any other.
+bool reservedFolder(int dir) {
+  if (!placesFound) {
+    root = placeOf("/");
+    devices = placeOf("/dev");
+    processes = placeOf("/proc");
+    placesFound = true;
+  }
+  struct stat st;
+  if (fstat(dir, &st) != 0) return false;
+  for (const Place *p : {&devices, &processes}) {
+    if (!p->known || st.st_dev != p->dev) continue;
+    if (p->dev != root.dev || below(dir, *p)) return true;
+  }
+  return false;
+}
+
+// The standard stream (0, 1, 2) that the name base in the folder dir
+// reopens, as /proc/self/fd/1 does, or -1.
+int streamAt(int dir, const char *base) {
+  if (base[0] < '0' || base[0] > '2' || base[1]) return -1;
+  struct stat st;
+  if (fstat(dir, &st) != 0) return -1;
+  for (const char *own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    if (placeOf(own).is(st)) return base[0] - '0';
+  }
+  return -1;
+}
+
+// Where a name leads, links followed as opening follows them.
+struct Chain {
+  Text last;              // the last name, no link: where the data lands
+  bool reserved = false;  // a name on the way lies where nothing is made or replaced
+  int stream = -1;        // the standard stream a name on the way reopens, or -1
+};
+
+// Follows fname link by link, its folders as the kernel finds them, to the
+// first reserved name, or to the end when throughReserved. False with errno
+// set where it cannot be followed: no memory, a loop of links, a name too
+// long. Only where the kernel's own walk agrees with it (the same file at
+// the end) is the last name used.
+bool follow(const char *fname, Chain &chain, bool throughReserved) {
+  Text path(copyOf(fname, std::strlen(fname)));
+  for (int hops = 0; path && hops < 40; ++hops) {
+    const char *slash = std::strrchr(path.get(), '/');
+    const char *base = slash ? slash + 1 : path.get();
+    Text folder(besides(path.get(), ".", 1));
+    if (!folder) return false;
+    const Fd dir(::open(folder.get(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir && reservedFolder(dir.get())) {
+      chain.reserved = true;
+      if (chain.stream < 0) chain.stream = streamAt(dir.get(), base);
+      if (!throughReserved) return true;
     }
-    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    struct stat st;
+    if (lstat(path.get(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      chain.last.reset(path.release());
+      return true;
+    }
     std::size_t cap = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1;
-    auto *link = static_cast<char *>(std::malloc(cap));
-    ssize_t len = link ? readlink(path, link, cap) : -1;
-    char *next = nullptr;
-    if (len >= 0 && static_cast<std::size_t>(len) < cap) {
-      next = link[0] == '/' ? copyOf(link, static_cast<std::size_t>(len))
-                            : besides(path, link, static_cast<std::size_t>(len));
-    } else if (len >= 0) {
-      errno = EAGAIN;  // the link grew while it was read
-    }
-    std::free(link);
-    std::free(path);
-    path = next;
+    const Text link(static_cast<char *>(std::malloc(cap)));
+    const ssize_t len = link ? readlink(path.get(), link.get(), cap) : -1;
+    const auto n = static_cast<std::size_t>(len);
+    if (len >= 0 && n >= cap) errno = EAGAIN;  // the link grew while it was read
+    path.reset(len < 0 || n >= cap    ? nullptr
+               : link.get()[0] == '/' ? copyOf(link.get(), n)
+                                      : besides(path.get(), link.get(), n));
   }
   if (path) errno = ELOOP;
-  std::free(path);
-  return nullptr;
+  return false;
 }
+
+// Removes the hidden file h names, if any, and closes its folder; errno
+// stays as it was.
+void forget(HiddenFile &h) {
+  const int error = errno;
+  if (h.name) {
+    unlinkat(h.dir, h.name, 0);
+    dropPending(&h);
+  }
+  if (h.dir >= 0) ::close(h.dir);
+  std::free(h.name);
+  h.dir = -1;
+  h.name = nullptr;
+  errno = error;
+}
+
+// The hidden file an output is making, forgotten at the end of the scope
+// unless kept.
+class Making {
+ public:
+  explicit Making(HiddenFile &h) : h_(h) {}
+  ~Making() {
+    if (!kept_) forget(h_);
+  }
+  Making(const Making &) = delete;
+  Making &operator=(const Making &) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  HiddenFile &h_;
+  bool kept_ = false;
+};
 
 // A hidden name beside base that is free in the folder h.dir, made there
 // 0600, open for writing: its descriptor with the name in h.name, or -1 with
@@ -279,6 +436,12 @@ bool closedAtStart(int fd) {
   return fd >= 0 && fd <= 2 && closedFd[fd];
 }
 
+bool closedAtStart(int fd, const char *fname) {
+  if (!closedAtStart(fd)) return false;
+  Chain chain;
+  return follow(fname, chain, true) && chain.stream == fd;
+}
+
 const char *name() {
   return programName;
 }
@@ -298,14 +461,18 @@ int usage(const char *fmt) {
 }
 
 // A standard stream closed at the start is no stream at all, whatever the
-// program meant to do with it.
+// program meant to do with it, and by whatever name it was given.
 int readError(const char *fname, const char *format) {
-  if (!fname && closedFd[0]) return fail("standard input is closed\n");
+  if (fname ? closedAtStart(0, fname) : closedFd[0]) {
+    return fail("standard input is closed\n");
+  }
   return fail(format, fname ? fname : "standard input");
 }
 
 int writeError(const char *fname, const char *format) {
-  if (!fname && closedFd[1]) return fail("standard output is closed\n");
+  if (fname ? closedAtStart(1, fname) : closedFd[1]) {
+    return fail("standard output is closed\n");
+  }
   return fname ? fail(format, fname) : fail("error writing standard output\n");
 }
 
@@ -321,7 +488,7 @@ std::size_t processors() {
 bool Input::open(const char *fname) {
   close();
   named_ = fname != nullptr;
-  if (!named_ && closedFd[0]) {
+  if (named_ ? closedAtStart(0, fname) : closedFd[0]) {
     errno = EBADF;
     return false;
   }
@@ -384,86 +551,88 @@ bool Output::openAs(const char *fname, bool hiddenOnly) {
   return true;
 }
 
-// The steps of open for a named file; what they leave on failure is for
-// discard.
+// The steps of open for a named file. What they make and open is let go of
+// on every way out but success, errno as the failure left it.
 bool Output::openNamed(const char *fname, bool hiddenOnly) {
   // Written where it stands, as "w" writes it; or not at all, asked for a
   // hidden file alone.
   auto direct = [&] { return !hiddenOnly && (str_ = std::fopen(fname, "w")) != nullptr; };
-  char *path = landing(fname);
-  if (!path) return errno == 0 && direct();
-  target_ = path;
+  Chain chain;
+  if (!follow(fname, chain, closedFd[1])) return false;
+  // Under /dev and /proc nothing is made or replaced: what is there is
+  // written in place, as "w" writes it, and what is not there is not made.
+  // Standard output closed at the start is no stream by any name.
+  if (chain.reserved) {
+    if (chain.stream == 1 && closedFd[1]) {
+      errno = EBADF;
+      return false;
+    }
+    return !hiddenOnly && inPlace(fname);
+  }
+  const char *path = chain.last.get();
   // The kernel's walk, with its protections of links in sticky folders,
   // finds the file; the name is used only if it leads to the same one.
-  const int found = ::open(fname, O_PATH | O_CLOEXEC);
   struct stat st, at;
-  const bool exists = found >= 0;
+  Fd found(::open(fname, O_PATH | O_CLOEXEC));
+  const bool exists = static_cast<bool>(found);
   if (!exists && errno != ENOENT) return false;
-  const bool same = exists && fstat(found, &st) == 0 && lstat(path, &at) == 0 &&
+  const bool same = exists && fstat(found.get(), &st) == 0 && lstat(path, &at) == 0 &&
                     st.st_dev == at.st_dev && st.st_ino == at.st_ino;
-  if (exists) ::close(found);
+  found.reset();
   if (exists && (!same || !S_ISREG(st.st_mode) || st.st_nlink != 1)) return direct();
   // An existing file is opened as "w" opens it, short of emptying it, so
   // that whatever would refuse "w" refuses this: its mode, a read-only file
   // system, protected_regular in a sticky folder.
-  int old = -1;
+  Fd old;
   if (exists) {
-    old = ::open(fname, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (old < 0) return false;
+    old.reset(::open(fname, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!old) return false;
     struct stat now;
-    if (fstat(old, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-      ::close(old);
+    if (fstat(old.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
       return direct();
     }
   }
-  auto fail = [&] {
-    const int error = errno;
-    if (old >= 0) ::close(old);
-    errno = error;
-    return false;
-  };
   // In a sticky folder only the owner of a file or of the folder may replace
   // it; another user's file there is written in place, as "w" writes it.
-  char *folder = besides(path, ".", 1);
-  if (!folder) return fail();
+  const Text folder(besides(path, ".", 1));
+  if (!folder) return false;
   struct stat dir;
   const uid_t me = geteuid();
-  if (exists && me != 0 && st.st_uid != me && stat(folder, &dir) == 0 && (dir.st_mode & S_ISVTX) &&
-      dir.st_uid != me) {
-    std::free(folder);
-    ::close(old);
+  if (exists && me != 0 && st.st_uid != me && stat(folder.get(), &dir) == 0 &&
+      (dir.st_mode & S_ISVTX) && dir.st_uid != me) {
     return direct();
   }
   const char *slash = std::strrchr(path, '/');
   const char *base = slash ? slash + 1 : path;
   if (!*base) {
-    std::free(folder);
     errno = EISDIR;
-    return fail();
+    return false;
   }
-  temp_.dir = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const int fd = temp_.dir < 0 ? -1 : makeHidden(base, temp_);
-  if (fd < 0) {
-    std::free(folder);
-    if (!folderForbids(errno)) return fail();
-    if (old >= 0) ::close(old);
-    // Nothing may be made there: written as "w" writes it.
-    if (temp_.dir >= 0) ::close(temp_.dir);
-    temp_.dir = -1;
-    return direct();
-  }
-  // The target's name, relative to the folder.
-  std::memmove(target_, base, std::strlen(base) + 1);
+  // The new file, hidden beside the old one. Where nothing may be made there,
+  // the file is written as "w" writes it; any other failure (no room, no
+  // inode, no memory) keeps the old file and fails the run.
+  Making making(temp_);
+  temp_.dir = ::open(folder.get(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  Fd fd(temp_.dir < 0 ? -1 : makeHidden(base, temp_));
+  if (!fd) return folderForbids(errno) && direct();
   replaces_ = exists;
-  const bool given = exists ? keepWhatTheOldHad(fd, old, st) : giveNewFileMode(fd, folder);
-  std::free(folder);
-  if (!given || !(str_ = fdopen(fd, "w"))) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return fail();
-  }
-  if (old >= 0) dropOldCache(old, st.st_size);
+  const bool given =
+      exists ? keepWhatTheOldHad(fd.get(), old.get(), st) : giveNewFileMode(fd.get(), folder.get());
+  if (!given || !(str_ = fdopen(fd.get(), "w"))) return false;
+  fd.release();
+  making.keep();
+  // The target's name, relative to the folder.
+  std::memmove(chain.last.get(), base, std::strlen(base) + 1);
+  target_ = chain.last.release();
+  if (old) dropOldCache(old.release(), st.st_size);
+  return true;
+}
+
+// A name under /dev or /proc, opened as "w" opens it but never made.
+bool Output::inPlace(const char *fname) {
+  Fd fd(::open(fname, O_WRONLY | O_TRUNC));
+  if (!fd || !(str_ = fdopen(fd.get(), "w"))) return false;
+  fd.release();
   return true;
 }
 
@@ -523,16 +692,10 @@ void Output::discard() {
   joinDropper();
   if (str_ && named_) std::fclose(str_);
   str_ = nullptr;
-  if (temp_.name) {
-    unlinkat(temp_.dir, temp_.name, 0);
-    dropPending(&temp_);
-  }
-  if (temp_.dir >= 0) ::close(temp_.dir);
-  std::free(temp_.name);
+  forget(temp_);
   std::free(target_);
   std::free(buf_);
-  temp_.dir = -1;
-  temp_.name = target_ = buf_ = nullptr;
+  target_ = buf_ = nullptr;
   replaces_ = false;
 }
 

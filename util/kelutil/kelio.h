@@ -29,6 +29,8 @@ constexpr int kFailure = -1;
 void startIo(const char *argv0);
 // Standard input, output or error (0, 1, 2) was closed when the run started.
 bool closedAtStart(int fd);
+// The same, for fname that names it (/dev/stdout, /dev/fd/0, /proc/self/fd/1).
+bool closedAtStart(int fd, const char *fname);
 const char *name();
 
 // Prints "<program>: " and the message to standard error; returns kFailure.
@@ -43,11 +45,12 @@ constexpr char kCannotWrite[] = "error writing output file %s\n";
 
 // fail(format, fname), standard input named for a null fname. Any format a
 // program gives takes the name as its one %s, or has none. Standard input
-// closed at the start is "standard input is closed".
+// closed at the start, null or named (/dev/stdin), is "standard input is
+// closed".
 int readError(const char *fname, const char *format = kCannotRead);
 // fail(format, fname) for a named output file; for standard output (null)
 // always "error writing standard output", or "standard output is closed"
-// when it was closed at the start.
+// when it was closed at the start, as for a name of it (/dev/stdout).
 int writeError(const char *fname, const char *format = kCannotWrite);
 
 // Removes the hidden files that outputs are being written to, for a run that
@@ -65,7 +68,8 @@ class Input {
   Input &operator=(const Input &) = delete;
 
   // Opens fname for reading, or takes standard input when fname is null.
-  // False when the file cannot be opened.
+  // False when the file cannot be opened, or is standard input, by that or
+  // any name (/dev/stdin), closed at the start.
   bool open(const char *fname);
   std::FILE *get() const { return str_; }
   // A named regular file, whose size is known and which can be read whole
@@ -116,7 +120,9 @@ std::size_t processors();
 // the name is opened as "w" opens it, links and all, without emptying it.
 // Devices, pipes, terminals, standard output, a file with more than one
 // link, another user's file in a sticky folder and a file in a folder where
-// no file may be made are written directly, as "w" writes them.
+// no file may be made are written directly, as "w" writes them. Under /dev
+// and /proc (links followed) nothing is ever made or replaced: a name there
+// is written in place, as "w" writes it, or fails when it is not there.
 class Output {
  public:
   static constexpr std::size_t kBufferSize = Input::kBufferSize;
@@ -129,8 +135,9 @@ class Output {
 
   // Opens fname for writing, or takes standard output when fname is null.
   // False, with nothing created and errno set, where fopen(fname, "w") would
-  // fail, where standard output was closed at the start, and where the new
-  // file cannot be made for want of room, inodes or memory. fname is the
+  // fail, where a name under /dev or /proc is not there, where standard
+  // output, by that or any name (/dev/stdout), was closed at the start, and
+  // where the new file cannot be made for want of room, inodes or memory. fname is the
   // output's name in messages, and must outlive it.
   bool open(const char *fname);
   // Opens fname as open does where it is to be written as a hidden file
@@ -157,6 +164,7 @@ class Output {
   bool openAs(const char *fname, bool hiddenOnly);
   bool closeStream();
   bool openNamed(const char *fname, bool hiddenOnly);
+  bool inPlace(const char *fname);
   void dropOldCache(int old, std::int64_t size);
   void joinDropper();
 

@@ -33,7 +33,7 @@ int dataLen32 = 0;
 // at its first line feed. An empty file leaves iline as it was.
 int readLine(const char *fname) {
   kel::Input in;
-  if (!in.open(fname)) return kel::fail("Could not open input file %s\n", fname);
+  if (!in.open(fname)) return kel::readError(fname, "Could not open input file %s\n");
   char *line = nullptr;
   std::size_t cap = 0;
   const bool got = getline(&line, &cap, in.get()) >= 0;
