@@ -14,6 +14,10 @@
 #define KEL_TESTS_HARNESS_H
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <cstddef>
 #include <cstdint>
@@ -167,6 +171,27 @@ class Sandbox {
  private:
   std::string root_, work_;
 };
+
+// Every signal whose default action ends a run, KILL aside: the hangups,
+// interrupts, timers, limits, power failures and realtime signals that end a
+// run from outside, and the signals of a fault. Not PIPE and XFSZ, which the
+// programs take as the write errors they stand for. Built with the
+// sanitizers, those they take for their own reports (SEGV, BUS, FPE) are
+// left out.
+inline std::vector<int> endingSignals() {
+  std::vector<int> r;
+  const int skipped[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGURG,  SIGWINCH,
+                         SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ,
+#ifdef KEL_SANITIZED
+                         SIGSEGV, SIGBUS,  SIGFPE
+#endif
+  };
+  for (int s = 1; s < SIGRTMAX + 1; ++s) {
+    if (s >= 32 && s < SIGRTMIN) continue;
+    if (std::find(std::begin(skipped), std::end(skipped), s) == std::end(skipped)) r.push_back(s);
+  }
+  return r;
+}
 
 // The path of a built program; a name with a slash is a path already.
 std::string bin(const std::string &program);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "kelio.h"
 #include "machine.h"
 #include "tempdir.h"
@@ -212,8 +213,7 @@ TEST_F(OutputTest, ASizeLimitLeavesTheFileAsItWas) {
 // signal; a signal ignored by whoever started the run stays ignored.
 TEST_F(OutputTest, AnEndingSignalRemovesTheNewFile) {
   spit(path("out.kel"), "old\n");
-  for (int sig :
-       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+  for (int sig : kt::endingSignals()) {
     const int status = inChild([&] {
       kel::Output out;
       if (!out.open(path("out.kel").c_str())) return 3;

@@ -719,8 +719,7 @@ TEST_P(MachineNamedOutput, RefusesWhatTheKernelRefusesRootIncluded) {
 // stays as it was.
 TEST_P(NamedOutput, EndingSignalsRemoveTheNewFile) {
   const Program &p = GetParam();
-  for (int sig :
-       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+  for (int sig : kt::endingSignals()) {
     Case c(std::string("signal ") + strsignal(sig));
     c.run(fill(p.args, "in.kel", p.out)).file("in.kel", p.good(4)).file(p.writes, kOld);
     for (const auto &[n, content] : p.extra) c.file(n, content);

@@ -34,13 +34,24 @@ std::atomic<const HiddenFile *> pending[kSlots];
 static_assert(std::atomic<const HiddenFile *>::is_always_lock_free,
               "the signal handler reads the slots");
 
-// Every signal whose default action ends the run and that a user, a shell or
-// the system sends to end it, or a limit raises; not those of a fault in the
-// program itself.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
-
 }  // namespace
+
+bool endsTheRun(int sig) {
+  switch (sig) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+      return false;
+  }
+  // The C library keeps the realtime signals below SIGRTMIN for its threads.
+  return (sig > 0 && sig < 32) || (sig >= SIGRTMIN && sig <= SIGRTMAX);
+}
 
 void removePendingOutputs() {
   for (auto &slot : pending) {
@@ -52,14 +63,18 @@ namespace {
 
 extern "C" void unlinkPending(int sig) {
   removePendingOutputs();
-  // The default action ends the run with the signal, as if never caught.
+  // The default action ends the run with the signal, as if never caught: the
+  // same status, and the same core dump. A fault's signal, raised again as
+  // the handler returns, ends the run before its instruction runs again.
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
 void endingSignals(sigset_t &set) {
   sigemptyset(&set);
-  for (int s : kEndingSignals) sigaddset(&set, s);
+  for (int s = 1; s < NSIG; ++s) {
+    if (endsTheRun(s)) sigaddset(&set, s);
+  }
 }
 
 // A handler only where the signal would end the run as it stands: one
@@ -69,7 +84,8 @@ void catchEndingSignals() {
   static bool caught = false;
   if (caught) return;
   caught = true;
-  for (int sig : kEndingSignals) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!endsTheRun(sig)) continue;
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
         old.sa_handler != SIG_DFL)

@@ -53,6 +53,12 @@ int readError(const char *fname, const char *format = kCannotRead);
 // when it was closed at the start, as for a name of it (/dev/stdout).
 int writeError(const char *fname, const char *format = kCannotWrite);
 
+// Whether the default action of sig ends the run: every signal but KILL and
+// STOP and those whose default is to be ignored or to stop. Each of them,
+// where the run starts with its default action, removes the hidden files
+// being written before it ends the run.
+bool endsTheRun(int sig);
+
 // Removes the hidden files that outputs are being written to, for a run that
 // ends at once; safe in a signal handler.
 void removePendingOutputs();
