@@ -1,8 +1,10 @@
 #include "machine.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -172,6 +174,37 @@ std::vector<std::string> PrivateDev::entries() const {
   }
   std::sort(r.begin(), r.end());
   return r;
+}
+
+namespace {
+
+bool setFlags(const std::string &path, int flags) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+AppendOnly::AppendOnly(const std::string &path) : path_(path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags_) != 0) {
+    why_ = "cannot read the flags of " + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return;
+  }
+  close(fd);
+  if (!setFlags(path, flags_ | FS_APPEND_FL)) {
+    why_ = "cannot make " + path + " append-only: " + std::strerror(errno);
+    return;
+  }
+  set_ = true;
+}
+
+AppendOnly::~AppendOnly() {
+  if (set_) setFlags(path_, flags_);
 }
 
 namespace {

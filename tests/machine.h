@@ -75,6 +75,24 @@ class PrivateDev {
   bool mounted_ = false;
 };
 
+// The folder at path append-only (chattr +a) until the end: names may be
+// added to it, none replaced or removed. Needs root, and a file system that
+// keeps the flag.
+class AppendOnly {
+ public:
+  explicit AppendOnly(const std::string &path);
+  ~AppendOnly();
+  AppendOnly(const AppendOnly &) = delete;
+  AppendOnly &operator=(const AppendOnly &) = delete;
+
+  const std::string &unavailable() const { return why_; }
+
+ private:
+  std::string path_, why_;
+  int flags_ = 0;
+  bool set_ = false;
+};
+
 // Fills the file system that folder is on: every block, then every entry the
 // folder can take, so that no file can be made in it, however short its name.
 void fillUp(const std::string &folder);

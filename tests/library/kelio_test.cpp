@@ -191,6 +191,37 @@ TEST_F(MachineOutputTest, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
   EXPECT_EQ(st.st_uid, kNobody);
 }
 
+// In a folder where names may be added but none replaced or removed
+// (append-only), a hidden file could neither take the output's name nor be
+// removed: the output is written in place, as "w" writes it, and nothing is
+// left beside it. Where the rename is refused all the same (the folder made
+// so after the file was opened), the bytes are written to the name in place
+// too, and the hidden file stays only because the folder keeps it.
+TEST_F(MachineOutputTest, AnAppendOnlyFolderIsWrittenInPlace) {
+  fs::create_directory(path("ao"));
+  spit(path("ao/out.kel"), "old\n");
+  {
+    const kt::AppendOnly ao(path("ao"));
+    if (!ao.unavailable().empty()) GTEST_SKIP() << ao.unavailable();
+    EXPECT_TRUE(put("ao/out.kel", "new\n"));
+    EXPECT_TRUE(put("ao/made.kel", "made\n"));
+    EXPECT_EQ(slurp(path("ao/out.kel")), "new\n");
+    EXPECT_EQ(slurp(path("ao/made.kel")), "made\n");
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(path("ao"))) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"made.kel", "out.kel"}));
+  }
+  kel::Output out;
+  ASSERT_TRUE(out.open(path("ao/out.kel").c_str()));
+  std::fputs("later\n", out.get());
+  const kt::AppendOnly now(path("ao"));
+  EXPECT_TRUE(out.commit());
+  EXPECT_EQ(slurp(path("ao/out.kel")), "later\n");
+}
+
 // A size limit makes the writes fail; the file named keeps its content and no
 // part of the new one is left.
 TEST_F(OutputTest, ASizeLimitLeavesTheFileAsItWas) {
@@ -241,6 +272,7 @@ TEST_F(OutputTest, AnEndingSignalRemovesTheNewFile) {
 // A handler that a program using the library set before its first output
 // stays its own (a fresh process, where the library has set none yet).
 TEST_F(OutputTest, AHandlerOfTheCallersOwnStays) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   spit(path("out.kel"), "old\n");
   EXPECT_EXIT(
@@ -251,9 +283,13 @@ TEST_F(OutputTest, AHandlerOfTheCallersOwnStays) {
         if (!out.open(path("out.kel").c_str())) _exit(3);
         std::fputs("new\n", out.get());
         raise(SIGTERM);
-        _exit(got && out.commit() && slurp(path("out.kel")) == "new\n" ? 0 : 1);
+        const bool ok = got && out.commit() && slurp(path("out.kel")) == "new\n";
+        // The fresh process made a folder of its own, which no TearDown removes.
+        fs::remove_all(dir);
+        _exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // Closed standard descriptors are taken by /dev/null before any file is

@@ -819,6 +819,30 @@ TEST_P(MachineNamedOutput, MakesNothingUnderDev) {
   }
 }
 
+// In an append-only folder (chattr +a), where a hidden file could neither
+// take the output's name nor be removed, the output is written in place, as
+// > writes it: an old one replaced, a new one made, nothing left beside them.
+TEST_P(MachineNamedOutput, AnAppendOnlyFolderIsWrittenInPlace) {
+  const Program &p = GetParam();
+  const std::string want = alone(p.good(4));
+  for (bool existing : {true, false}) {
+    kt::Sandbox box;
+    prepare(box, p.good(4));
+    std::filesystem::create_directory(box.path("ao"));
+    if (existing) box.write("ao/" + p.writes, kOld);
+    const kt::AppendOnly ao(box.path("ao"));
+    if (!ao.unavailable().empty()) GTEST_SKIP() << ao.unavailable();
+    const kt::Result r = run(box, "ao/" + p.out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(kt::sameText(box.read("ao/" + p.writes), want)) << "existing " << existing;
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(box.path("ao"))) {
+      left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{p.writes}) << "existing " << existing;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, MachineNamedOutput, testing::ValuesIn(namedOutputPrograms()),
                          ProgramName());
 

@@ -4,8 +4,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -391,6 +393,44 @@ bool putInPlace(const HiddenFile &temp, const char *target) {
   return renameat(temp.dir, temp.name, temp.dir, target) == 0;
 }
 
+// Whether the folder lets names be added but none replaced or removed
+// (append-only, chattr +a): a hidden file made there could neither take the
+// output's name nor be removed. Unknown where its flags cannot be read.
+bool keepsItsNames(const char *folder) {
+#ifdef FS_IOC_GETFLAGS
+  const Fd dir(::open(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  int flags = 0;
+  return dir && ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+#else
+  (void)folder;
+  return false;
+#endif
+}
+
+// The finished file's bytes written to the name as "w" writes them, where
+// the folder refuses the rename (EPERM) for reasons its flags did not tell;
+// the hidden file is then removed where the folder lets it.
+bool copyInPlace(const HiddenFile &temp, const char *target) {
+  Fd from(openat(temp.dir, temp.name, O_RDONLY | O_CLOEXEC));
+  Fd to(openat(temp.dir, target, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+  bool ok = from && to;
+  char buf[64 * 1024];
+  for (ssize_t got; ok && (got = read(from.get(), buf, sizeof buf)) != 0;) {
+    if (got < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t at = 0; ok && at < got;) {
+      const ssize_t put = write(to.get(), buf + at, static_cast<std::size_t>(got - at));
+      ok = put > 0 || (put < 0 && errno == EINTR);
+      if (put > 0) at += put;
+    }
+  }
+  ok = ::close(to.release()) == 0 && ok;
+  if (ok) unlinkat(temp.dir, temp.name, 0);
+  return ok;
+}
+
 // The old file's pages in the page cache, which the rename would free on
 // this thread at the very end, are freed on one of their own while the new
 // file is written. The old file stays whole on the disk. Below this size,
@@ -625,8 +665,10 @@ bool Output::openNamed(const char *fname, bool hiddenOnly) {
     return false;
   }
   // The new file, hidden beside the old one. Where nothing may be made there,
-  // the file is written as "w" writes it; any other failure (no room, no
-  // inode, no memory) keeps the old file and fails the run.
+  // or nothing made could take the name, the file is written as "w" writes
+  // it; any other failure (no room, no inode, no memory) keeps the old file
+  // and fails the run.
+  if (keepsItsNames(folder.get())) return direct();
   Making making(temp_);
   temp_.dir = ::open(folder.get(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   Fd fd(temp_.dir < 0 ? -1 : makeHidden(base, temp_));
@@ -684,7 +726,8 @@ bool Output::commit() {
   bool ok = closeStream();
   str_ = nullptr;
   joinDropper();
-  if (ok && temp_.name && putInPlace(temp_, target_)) {
+  if (ok && temp_.name &&
+      (putInPlace(temp_, target_) || (errno == EPERM && copyInPlace(temp_, target_)))) {
     // In place now: nothing of it is left to remove.
     dropPending(&temp_);
     std::free(temp_.name);
