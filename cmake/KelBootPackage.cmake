@@ -21,15 +21,15 @@ install(FILES ${CMAKE_BINARY_DIR}/kelConfig.cmake ${CMAKE_BINARY_DIR}/kelConfigV
         DESTINATION ${KEL_CMAKE_DIR})
 
 file(RELATIVE_PATH KEL_MK_BIN ${CMAKE_INSTALL_FULL_DATADIR}/kel ${CMAKE_INSTALL_FULL_BINDIR})
-configure_file(cmake/kel.mk.in ${CMAKE_BINARY_DIR}/kel.mk @ONLY)
 
-# kelboot.sh with the steps of the table of programs written in: which
-# programs are steps, the layout of each one's result, the files each reads
-# besides its input, and its command line.
+# kelboot.sh and kel.mk with the steps of the table of programs written in:
+# which programs are steps, the layout of each one's result, the files each
+# reads besides its input, and (kelboot.sh) its command line.
 set(KEL_STEPS "")
 set(KEL_STEP_KINDS "")
 set(KEL_STEP_READS "")
 set(KEL_STEP_RUNS "")
+set(KEL_MK_STEPS "")
 set(stepNames ${KEL_PROGRAMS})
 list(SORT stepNames)
 foreach(name IN LISTS stepNames)
@@ -37,6 +37,11 @@ foreach(name IN LISTS stepNames)
     continue()
   endif()
   list(APPEND KEL_STEPS ${name})
+  string(REPLACE "," " " mkKinds "${KEL_ROW_${name}_STEP}")
+  string(APPEND KEL_MK_STEPS "kel.makes.${name} := ${mkKinds}\n")
+  if(NOT KEL_ROW_${name}_OTHERS STREQUAL "none")
+    string(APPEND KEL_MK_STEPS "kel.extra.${name} := ${KEL_ROW_${name}_OTHERS}\n")
+  endif()
   string(REPLACE "," ";" kinds "${KEL_ROW_${name}_STEP}")
   foreach(pair IN LISTS kinds)
     string(REPLACE "=" ";" pair "${pair}")
@@ -70,8 +75,11 @@ foreach(name IN LISTS stepNames)
   string(APPEND KEL_STEP_RUNS "  ${name}) ${run} ;;\n")
 endforeach()
 list(JOIN KEL_STEPS " " KEL_STEPS)
+string(PREPEND KEL_MK_STEPS "kel.steps := ${KEL_STEPS}\n")
 foreach(part KINDS READS RUNS)
   string(REGEX REPLACE "\n$" "" KEL_STEP_${part} "${KEL_STEP_${part}}")
 endforeach()
+string(REGEX REPLACE "\n$" "" KEL_MK_STEPS "${KEL_MK_STEPS}")
 configure_file(cmake/kelboot.sh.in ${CMAKE_BINARY_DIR}/kelboot.sh @ONLY)
+configure_file(cmake/kel.mk.in ${CMAKE_BINARY_DIR}/kel.mk @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kel.mk ${CMAKE_BINARY_DIR}/kelboot.sh DESTINATION ${KEL_DATA_DIR})
