@@ -1,7 +1,6 @@
 // asciiload: turn an ASCII-hex byte file (a line skipped, an address line,
 // then bytes as pairs of hexadecimal digits) into a data file holding a boot
-// table of one section for those bytes. Stands alone: it reads and writes its
-// files itself, through the checked input and output every program shares.
+// table of one section for those bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +46,8 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-// Reads the whole input into data and its address into sectAddress: returns
-// the number of bytes stored, or -1 after a message.
+// Runs readBytes, the address going to sectAddress, and gives each failure
+// its message. Returns the number of bytes stored, or -1.
 int readBFile(asciiload::ByteReader &s, unsigned char *data, uint32_t maxSize) {
   using asciiload::Read;
   uint32_t byteCount = 0;

@@ -1,5 +1,5 @@
-// asciiload's reading of the ASCII-hex byte file and its writing of the boot
-// table, apart from its main so that the fuzz target checks the code the
+// asciiload's reader of the ASCII-hex byte file and writer of the boot table,
+// kept apart from its main so that the fuzz target checks the code the
 // program runs.
 #ifndef ASCIILOAD_H
 #define ASCIILOAD_H
@@ -114,10 +114,10 @@ inline Address readAddress(ByteReader &s, uint32_t &address) {
 // What reading the byte file came to.
 enum class Read { ok, cannotRead, noAddress, addressTooWide, tooManyBytes };
 
-// Reads the whole input into data, at most maxSize bytes, and the address on
-// its second line into address: the number of bytes in byteCount, which is
-// maxSize for tooManyBytes. Digits pair off from the start of each run of
-// digits; a digit followed by anything else is dropped with it.
+// Reads the address on the second line into address, then the bytes, at
+// most maxSize, into data; byteCount says how many (maxSize for
+// tooManyBytes). Digits pair off from the start of each run of digits; a
+// digit followed by anything else is dropped with it.
 inline Read readBytes(ByteReader &s, unsigned char *data, uint32_t maxSize, uint32_t &address,
                       uint32_t &byteCount) {
   stripLine(s);

@@ -1,6 +1,6 @@
-// ELF executables through libelf, the only part of the library that reads
-// its headers: each allocated section at its load address (or its run
-// address), its bytes in place in the file.
+// The ELF reader, the library's one file that uses libelf: each allocated
+// section at its load address (or its run address), its bytes left in place
+// in the file.
 #include <fnmatch.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -35,9 +35,9 @@ Fault malformed(const std::string &why) {
   return f;
 }
 
-// The identification bytes that libelf takes on trust, and the headers that
-// it reads as none at all when the file is too short to hold them: each
-// named as it is wrong.
+// libelf trusts the identification bytes, and reads a file too short for its
+// header as having none. Both are checked here, so that the fault says what
+// is wrong.
 Fault checkIdent(const unsigned char *data, std::size_t size) {
   if (size < EI_NIDENT) {
     return malformed("the file is " + std::to_string(size) + " bytes, shorter than its " +
@@ -67,8 +67,8 @@ Fault checkIdent(const unsigned char *data, std::size_t size) {
   return {};
 }
 
-// A table of n entries of size each at offset lies inside the file; the
-// fault names what runs past its end.
+// Checks that a table of n entries of `size` bytes at offset lies inside the
+// file; the fault names the table that runs past the end.
 Fault tableInFile(const char *what, std::uint64_t offset, std::uint64_t n, std::uint64_t size,
                   std::size_t fileSize) {
   if (n == 0 || (offset <= fileSize && n * size <= fileSize - offset)) return {};
@@ -118,8 +118,8 @@ std::uint64_t loadAddress(const GElf_Shdr &sh, const std::vector<GElf_Phdr> &seg
   return lma;
 }
 
-// The file header: an executable's, with the byte order and the entry
-// address it gives the image.
+// Reads the file header, refuses anything but an executable or a shared
+// object, and gives the image its byte order and entry address.
 Fault readHeader(Elf *elf, GElf_Ehdr &eh, Image &image) {
   if (!elf || elf_kind(elf) != ELF_K_ELF || !gelf_getehdr(elf, &eh)) {
     return elfFault(Fault::badElf);
@@ -143,13 +143,14 @@ Fault readHeader(Elf *elf, GElf_Ehdr &eh, Image &image) {
   return {};
 }
 
-// The program headers, their addresses as 32 bits where they are, and the
-// index of the section that names the sections.
+// Reads the program headers, their addresses made 32-bit where they fit,
+// and the index of the section that holds the section names.
 Fault readSegments(Elf *elf, const GElf_Ehdr &eh, std::size_t size,
                    std::vector<GElf_Phdr> &segments, std::size_t &strndx) {
-  // The header's own counts, which libelf reads as none when the file is cut
-  // inside their tables; 0 with an offset means the count stands elsewhere,
-  // in the first section header, which must then be there.
+  // The header's own counts are checked first: libelf reads a count as 0
+  // when the file ends inside its table. PN_XNUM, or 0 section headers at a
+  // nonzero offset, means the count stands in the first section header, so
+  // at least one entry must be in the file.
   const std::uint64_t phnum = eh.e_phnum == PN_XNUM ? 1 : eh.e_phnum;
   const std::uint64_t shnum = eh.e_shoff && eh.e_shnum == 0 ? 1 : eh.e_shnum;
   if (Fault f = tableInFile("program headers", eh.e_phoff, phnum, eh.e_phentsize, size)) return f;
@@ -166,7 +167,8 @@ Fault readSegments(Elf *elf, const GElf_Ehdr &eh, std::size_t size,
   for (std::size_t i = 0; i < nseg; ++i) {
     GElf_Phdr &ph = segments[i];
     if (!gelf_getphdr(elf, static_cast<int>(i), &ph)) return elfFault(Fault::badElf);
-    // One that does not fit stays as it is: its sections are refused.
+    // A segment whose addresses do not both fit 32 bits keeps them as they
+    // are, so that its sections are refused.
     std::uint64_t v, p;
     if (address32(ph.p_vaddr, elf64, v) && address32(ph.p_paddr, elf64, p)) {
       ph.p_vaddr = v;
@@ -183,9 +185,10 @@ bool matches(const std::vector<std::string> &patterns, const char *name) {
   return false;
 }
 
-// The allocated sections chosen: those in the file in place, those without
-// contents (but thread-local ones, which take no address space of their
-// own) as counts of zeros when options ask for them.
+// The allocated sections that -only and -remove choose. One with contents
+// refers to its bytes in place in the file. One without contents becomes a
+// count of zeros under -bss, unless it is thread-local: those take no
+// address space of their own.
 Fault readSections(Elf *elf, unsigned char *data, std::size_t size, const LoadOptions &options,
                    bool elf64, const std::vector<GElf_Phdr> &segments, std::size_t strndx,
                    std::vector<Loaded> &loaded) {
@@ -203,7 +206,7 @@ Fault readSections(Elf *elf, unsigned char *data, std::size_t size, const LoadOp
     if (contents && (sh.sh_offset > size || sh.sh_size > size - sh.sh_offset)) {
       return elfFault(Fault::pastFile, l.name);
     }
-    // Its bytes in the file are not those loaded.
+    // Compressed bytes in the file are not the bytes loaded.
     if (sh.sh_flags & SHF_COMPRESSED) return elfFault(Fault::compressed, l.name);
     std::uint64_t runAddr;
     if (!address32(sh.sh_addr, elf64, runAddr)) {
@@ -236,8 +239,9 @@ Fault readSections(Elf *elf, unsigned char *data, std::size_t size, const LoadOp
   return {};
 }
 
-// Memory for the runs of zeros, once they are known not to overlap: one
-// block, cleared by the system and so taking no memory until it is read.
+// Gives the runs of zeros memory once they are known not to overlap: one
+// calloc block, which the system clears, so that it takes no memory until
+// it is read.
 Fault giveZeros(Image &image) {
   std::uint64_t total = 0;
   for (const Section &s : image.sections) {

@@ -1,6 +1,6 @@
-// An input's bytes in memory: a named regular file mapped, an ELF file and
-// anything else read, with the guard that turns a mapped file's lost page
-// into the failed read it stands for.
+// An input's bytes in memory: a named regular file mapped (an ELF file with
+// its headers made the mapping's own), anything else read. A guard turns a
+// lost page of the mapping into the failed read it stands for.
 #include <elf.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -22,11 +22,11 @@ namespace image {
 
 namespace {
 
-// A file that shrinks under its mapping, or a disk that cannot give back a
-// page of it, raises SIGBUS where a read would have failed. While an input
-// is mapped that signal ends the run as the failed read does: its message
-// and status 255, and a named output being written from the mapping is
-// removed, the file it replaces untouched. One input is mapped at a time.
+// A file that shrinks under its mapping, or a disk that cannot give back one
+// of its pages, raises SIGBUS where a read would have failed. While an input
+// is mapped, that signal ends the run as a failed read does: the message,
+// status 255, and a named output being written removed, the file it would
+// replace untouched. Only one input is guarded at a time.
 struct MappingGuard {
   std::uintptr_t from = 0, to = 0;
   std::string message;
@@ -42,13 +42,13 @@ extern "C" void inputLost(int sig, siginfo_t *info, void *) {
     removePendingOutputs();
     _exit(kFailure & 0xFF);
   }
-  // Another fault, which the action before handles.
+  // Not the input's fault: the action before handles it.
   sigaction(sig, &guard.before, nullptr);
   raise(sig);
 }
 
-// Ends the run as a failed read of fname when a page of the n bytes at p
-// is lost; false when another input is guarded or the handler cannot be set.
+// From now on a lost page of the n bytes at p ends the run as a failed read
+// of fname. False when another input is guarded or the handler cannot be set.
 bool guardMapping(const unsigned char *p, std::size_t n, const char *fname) {
   if (guard.from) return false;
   Fault lost = fault(Fault::readError);
@@ -66,7 +66,8 @@ bool guardMapping(const unsigned char *p, std::size_t n, const char *fname) {
   return false;
 }
 
-// Gives SIGBUS back to the action before, once the input at p is unmapped.
+// Gives SIGBUS back to the action before; called as the input at p is
+// unmapped.
 void unguardMapping(const unsigned char *p) {
   if (guard.from != reinterpret_cast<std::uintptr_t>(p)) return;
   sigaction(SIGBUS, &guard.before, nullptr);
@@ -81,8 +82,8 @@ bool isElf(const unsigned char *data, std::size_t size) {
 
 namespace {
 
-// The file's bytes [at, at + n), those past its end left out, copied into
-// the mapping's own pages.
+// Copies the pages that hold the file's bytes [at, at + n), cut at the
+// file's end, into the mapping's own.
 bool ownPages(unsigned char *data, std::size_t size, std::uint64_t at, std::uint64_t n) {
   if (at >= size || n == 0) return true;
   n = std::min<std::uint64_t>(n, size - at);
@@ -96,8 +97,8 @@ bool ownPages(unsigned char *data, std::size_t size, std::uint64_t at, std::uint
 #endif
 }
 
-// The header fields libelf's reading follows, of either class, from the
-// file's own copy of them.
+// The file-header fields that lead libelf to the other headers, for either
+// class.
 struct Layout {
   std::uint64_t phoff, shoff;
   std::uint32_t phentsize, phnum, shentsize, shnum, shstrndx;
@@ -153,7 +154,8 @@ bool ownElfHeaders(unsigned char *data, std::size_t size) {
     if (l.phnum == PN_XNUM) phnum = info;
     if (l.shstrndx == SHN_XINDEX) shstrndx = link;
   }
-  // A count larger than the file is no more bytes than the file.
+  // No table has more entries than the file has bytes; the cap keeps the
+  // products below from overflowing.
   phnum = std::min<std::uint64_t>(phnum, size);
   shnum = std::min<std::uint64_t>(shnum, size);
   if (!ownPages(data, size, l.phoff, phnum * l.phentsize)) return false;
@@ -166,8 +168,8 @@ bool ownElfHeaders(unsigned char *data, std::size_t size) {
 
 namespace {
 
-// An ELF file's headers made the mapping's own, as libelf needs them; where
-// the system cannot, the file is read into memory instead (false).
+// Makes an ELF file's headers the mapping's own, as libelf needs them. False
+// where the system cannot, and the file is then read into memory instead.
 bool ownCopy(unsigned char *bytes, std::size_t size) {
   return !isElf(bytes, size) || ownElfHeaders(bytes, size);
 }
@@ -203,13 +205,13 @@ Fault readAll(const char *fname, Buffer &input) {
     f.error = errno;
     return f;
   }
-  // A named file's size, 0 for none.
+  // 0 for an input that is not a regular file.
   const std::size_t size = in.regular() && static_cast<unsigned long long>(in.size()) < SIZE_MAX
                                ? static_cast<std::size_t>(in.size())
                                : 0;
-  // Its pages are in memory already: mapped, they are neither cleared nor
-  // copied. Private and writable, as libelf maps a file itself, so that
-  // nothing done to the bytes can reach the file.
+  // Mapped, the file's pages are neither cleared nor copied. The mapping is
+  // private and writable, as libelf maps a file itself: nothing written to
+  // the bytes reaches the file.
   if (size) {
     void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fileno(in.get()), 0);
     auto *bytes = static_cast<unsigned char *>(p);
@@ -219,8 +221,8 @@ Fault readAll(const char *fname, Buffer &input) {
     }
     if (p != MAP_FAILED) munmap(p, size);
   }
-  // Otherwise read into memory that is not cleared first. A file's own size,
-  // and a byte more to meet its end, saves regrowing.
+  // Otherwise the input is read into memory that is not cleared first. A
+  // regular file's size, plus a byte to meet its end, saves regrowing.
   std::size_t cap = size ? size + 1 : Input::kBufferSize, len = 0;
   auto *data = static_cast<unsigned char *>(std::malloc(cap));
   int error = 0;

@@ -1,6 +1,5 @@
-// What the files of the image library share: the readers that load() picks
-// between, the joining of loaded bytes into sections, and the small helpers
-// of faults and words. Not installed, not for the programs.
+// What the image library's files share: the readers load() picks from, the
+// joining of loaded bytes into runs, and small helpers. Not for the programs.
 #ifndef KELIMAGE_INTERNAL_H
 #define KELIMAGE_INTERNAL_H
 
@@ -33,17 +32,17 @@ const char *formatName(Format format);
 // Its name in a message: "Intel HEX", "S-records".
 const char *formatTitle(Format format);
 
-// Bytes as loaded, before they are joined into sections, with the ELF section
-// they came from for the message that names it. The zeros of a section
-// without contents have no memory yet: zeros counts them.
+// Bytes as loaded, before they are joined into runs. name is the ELF section
+// they came from, for a message. A section without contents has no memory
+// yet: zeros counts its bytes.
 struct Loaded {
   Section section;
   std::size_t zeros = 0;
   std::string name;  // ELF section
 };
 
-// Two loaded runs of bytes that give one address: the one read first and the
-// one after, as indexes into the list joined.
+// Two loaded runs that both give the address `at`: their indexes in the list
+// joined, the one loaded first in `first`.
 struct Clash {
   std::size_t first = 0, second = 0;
   std::uint64_t at = 0;
@@ -52,34 +51,34 @@ struct Clash {
 // Gives a section loaded in place bytes of its own.
 void own(Section &s);
 
-// Sorts the loaded bytes by address into the image's runs. Overlapping ones
-// are allowed only when repeats may be given and the bytes agree: the later
-// then gives only its bytes beyond. Runs that follow one another in memory
-// too become one; nothing is copied. False, with the clash, when two of them
-// give an address differently, or overlap at all without repeats. overlapped
-// tells whether any two shared an address. A run of zeros keeps its count
-// in length, with no bytes, for its reader to give memory.
+// Sorts the loaded bytes by address into the image's runs; nothing is
+// copied. Two runs may overlap only when repeatsAgreeing and their bytes
+// agree; the later then adds only its bytes beyond. Runs that are adjacent in
+// both address and memory become one. False, with the clash, when two runs
+// give an address different bytes, or overlap at all without
+// repeatsAgreeing. overlapped says whether any two shared an address. A run
+// of zeros comes out with its count in length and no bytes; its reader gives
+// it memory.
 bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section> &out,
           Clash &clash, bool &overlapped);
 
-// The readers, each of its format alone. The ELF sections refer to data in
-// place, and libelf may use it as scratch space; the records' sections refer
+// The readers, one for each format. ELF sections refer to data in place, and
+// libelf may use data as scratch space; the record readers' sections refer
 // to their decoded bytes, which image.input holds.
 bool isElf(const unsigned char *data, std::size_t size);
-// An ELF file mapped privately at data still shows what another process
-// writes to it, where libelf reads its headers more than once and takes on
-// trust what it read before. Copies the pages of the parts libelf reads
-// itself (the file header, the program and section headers, the section
-// names) into the mapping's own, after which nothing can change them; the
-// section contents, which the library reads once, stay the file's. False
-// where the system cannot.
+// libelf reads an ELF file's headers more than once and trusts what it read
+// before, yet a private mapping still shows what another process writes to
+// the file. Copies the pages libelf reads itself (file header, program and
+// section headers, section names) into the mapping's own, so that no writer
+// can change them. The section contents, which libelf reads once, stay the
+// file's pages. False where the system cannot copy them.
 bool ownElfHeaders(unsigned char *data, std::size_t size);
 Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options, Image &image);
 Fault parseIhex(const unsigned char *data, std::size_t size, unsigned char fill, Image &image);
 Fault parseSrec(const unsigned char *data, std::size_t size, unsigned char fill, Image &image);
 
-// Whether run b, after a, lies in the same table section as a, whose section
-// starts at start: the gap between them ends inside the section's last word.
+// Whether run b, after a, belongs to the table section that starts at start
+// and holds a: the gap between them ends inside that section's last word.
 inline bool sameSection(std::uint64_t start, const Section &a, const Section &b) {
   return b.addr <= start + padded(endOf(a) - start);
 }

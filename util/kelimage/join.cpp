@@ -1,5 +1,5 @@
-// Loaded bytes put in order as an image's runs, which the ELF and record
-// readers share.
+// Puts loaded bytes in order as an image's runs, for the ELF and the record
+// readers.
 #include <algorithm>
 #include <iterator>
 #include <numeric>
@@ -22,7 +22,7 @@ std::size_t sizeOf(const Loaded &l) {
   return l.zeros ? l.zeros : l.section.size();
 }
 
-// The names of the bytes of p, which are now s's.
+// Moves p's section names to s, which has taken p's bytes.
 void takeNames(Section &s, Section &p) {
   s.names.insert(s.names.end(), std::make_move_iterator(p.names.begin()),
                  std::make_move_iterator(p.names.end()));
@@ -39,8 +39,8 @@ bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section
   });
   out.clear();
   overlapped = false;
-  std::size_t reach = 0;  // the loaded bytes that the last run's end comes from
-  std::uint64_t end = 0;  // and that end
+  std::size_t reach = 0;  // the index of the loaded bytes the last run ends with
+  std::uint64_t end = 0;  // the address where it ends
   for (std::size_t i : order) {
     Loaded &l = loaded[i];
     const std::size_t n = sizeOf(l);
@@ -50,9 +50,9 @@ bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section
     const std::uint64_t pEnd = p.addr + std::uint64_t{n};
     if (!out.empty() && p.addr < end) {
       overlapped = true;
-      // Every run so far starts no later than this one, so below end its
-      // bytes are all given already: by the runs reaching past its start,
-      // each of which a repeat is compared with.
+      // Every run so far starts no later than this one, so its bytes below
+      // end are all given already, by the runs that reach past its start. A
+      // repeat is compared with each of those.
       if (!repeatsAgreeing) {
         clash = {std::min(reach, i), std::max(reach, i), p.addr};
         return false;
@@ -97,7 +97,7 @@ bool join(std::vector<Loaded> &loaded, bool repeatsAgreeing, std::vector<Section
     }
     out.push_back(std::move(p));
     reach = i;
-    end = pEnd;  // a run of zeros has no bytes yet to tell it
+    end = pEnd;  // from n: a run of zeros has no bytes yet to give its size
   }
   return true;
 }

@@ -1,9 +1,7 @@
-// Memory images in the formats that compilers, flashers and boot loaders
-// speak: ELF executables, Intel HEX, S-records and raw binary. Reading gives
-// the bytes loaded, as sections at their addresses; writing turns sections
-// back into records or raw bytes. Faults, the options' among them, come back
-// as values that name the record line or the ELF section; describe() words
-// them for a message. Nothing here prints.
+// The image library: reads ELF executables, Intel HEX, S-records and raw
+// binary into sections at their addresses, and writes sections out as records
+// or raw bytes. Nothing here prints: every fault, the options' too, comes
+// back as a value, and describe() words it.
 #ifndef KELIMAGE_H
 #define KELIMAGE_H
 
@@ -26,7 +24,7 @@ struct Fault {
   enum Kind {
     none,
     cannotOpen,  // the system's error number in `error`
-    readError,   // the same
+    readError,   // the system's error number in `error`
     unknownFormat,
     notElf,
     badElf,  // what is wrong, or libelf's own words, in `detail`
@@ -44,10 +42,10 @@ struct Fault {
     badDigit,
     oddDigits,
     tooShort,
-    badLength,         // length `value` for `other` bytes
+    badLength,         // length `value` where `other` bytes (of the kind in `detail`) follow
     badChecksum,       // `value` written, `other` right
     badType,           // record type in `detail`
-    badAddressRecord,  // a record whose data must be `other` bytes long
+    badAddressRecord,  // a type `detail` record with `other` data bytes, where it needs `value`
     badCount,          // count `value` where `other` data records precede
     afterEnd,
     noEnd,
@@ -55,13 +53,13 @@ struct Fault {
     spanTooLarge,      // `value` bytes from the lowest address to the highest
     noMemory,          // for `value` words
     outOfMemory,       // while the input was loaded
-    dataReadError,     // a data file's, the system's error number in `error`
+    dataReadError,     // reading a data file; the system's error number in `error`
     notDataFile,       // a data file that is not well formed
     noOrder,           // an image of the format in `detail` given without -be or -le
     notElfSections,    // -only or -remove for an image of the format in `detail`
     beyondReach,       // address `value` past the records of -addrsize `other`
     entryBeyondReach,  // entry address `value` past the start record of -addrsize `other`
-    // The options', which name no file:
+    // Faults of the options, which name no file:
     badFormatName,   // -format `detail`; `value` the formats allowed, 4 bits each, first lowest
     badNumber,       // `option`'s value `detail`, not a number
     badFill,         // -fill `detail`, not a byte
@@ -84,25 +82,25 @@ struct Fault {
 // input's name, null for standard input.
 std::string describe(const Fault &f, const char *fname);
 
-// The -format names; false for any other.
+// Sets format from its -format name; false for any other name.
 bool formatNamed(const char *name, Format &format);
 
 // The value of -format, when it names one of the allowed formats; otherwise
 // badFormatName, which lists them.
 Fault formatArg(const char *value, std::initializer_list<Format> allowed, Format &format);
 
-// The byte order of -be and -le; input: the input's own, which only an ELF
+// The byte order of -be and -le. input: the input's own, which only an ELF
 // file records.
 enum class Order { input, be, le };
 // True, with order set, when option is -be or -le.
 bool orderOption(const char *option, Order &order);
 
-// Bytes in memory of their own: an input's, mapped or read, or those decoded
-// from its records.
+// A block of bytes: an input mapped or read, or the bytes decoded from its
+// records.
 class Buffer {
  public:
-  // How the bytes are given back: not at all (lent by the caller), to free,
-  // or to munmap.
+  // How the bytes are given back: not at all (lent by the caller), with
+  // free, or with munmap.
   enum class Held { lent, heap, mapped };
 
   Buffer() = default;
@@ -123,23 +121,23 @@ class Buffer {
   Held held_ = Held::lent;
 };
 
-// An ELF section whose bytes a run holds, from addr on.
+// An ELF section whose bytes a run holds from addr on.
 struct ElfName {
   std::string name;
   std::uint32_t addr;
 };
 
-// Bytes at consecutive addresses from addr on: its own, in bytes, or, for a
-// section loaded in place, the length bytes at from, which the Image's input
-// holds. Read them through data() and size(), which see either: bytes is
-// empty for a section loaded in place.
+// Bytes at consecutive addresses from addr. A section either owns them in
+// `bytes`, or, loaded in place, refers to the `length` bytes at `from`, which
+// the Image's input holds; `bytes` is then empty. data() and size() read
+// either kind.
 struct Section {
   std::uint32_t addr = 0;
   std::vector<unsigned char> bytes;
   const unsigned char *from = nullptr;
   std::size_t length = 0;
-  // ELF: the sections whose bytes these are, in the order of their addresses,
-  // each up to where the next begins.
+  // ELF: the sections whose bytes these are, by address; each runs up to
+  // where the next begins.
   std::vector<ElfName> names = {};
 
   const unsigned char *data() const { return from ? from : bytes.data(); }
@@ -147,11 +145,11 @@ struct Section {
 };
 
 struct Image {
-  // Runs of bytes, ascending and disjoint. A run that starts inside the
-  // last word of the one before (the gap between them, if any, ends there)
-  // belongs to the same section of a table: pieces stored apart, such as
-  // .data after .rodata, are joined only as their words are made, never
-  // copied together.
+  // Runs of bytes, ascending and disjoint. A run that starts inside the last
+  // word of the run before, so that the gap between them ends there, belongs
+  // to the same table section. Such runs, .data stored apart after .rodata
+  // for one, are joined only when their words are made; their bytes are
+  // never copied together.
   std::vector<Section> sections;
   bool hasEntry = false;
   std::uint32_t entry = 0;
@@ -159,9 +157,10 @@ struct Image {
   // Only an ELF file records the byte order its processor reads words in.
   bool hasOrder = false;
   bool bigEndian = false;
-  // The byte between runs joined into one section, and of a word's padding.
+  // The byte that fills the gaps between runs joined into one section, and
+  // pads a last word.
   unsigned char fill = 0;
-  // The bytes that sections loaded in place refer to, and the zeros of -bss.
+  // What the sections loaded in place refer to, and the zeros of -bss.
   Buffer input, zeros;
 };
 
@@ -171,14 +170,13 @@ struct LoadOptions {
   bool vaddr = false;      // ELF: the sections' run addresses, not their load addresses
   bool bss = false;        // ELF: zeros for the allocated sections without contents
   unsigned char fill = 0;  // Image::fill
-  // ELF: the sections loaded are those whose names match a pattern of only
-  // (all when there is none) and none of remove, as fnmatch matches them.
+  // ELF: fnmatch patterns. A section is loaded when its name matches one of
+  // only (or only is empty) and none of remove.
   std::vector<std::string> only, remove;
 };
 
-// How an image is read and made into words, as imgload's options give it:
-// -format, -addr, -be, -le, -vaddr, -bss, -only, -remove, -fill and
-// -entryAddr.
+// How an image is read and made into words, from imgload's options -format,
+// -addr, -be, -le, -vaddr, -bss, -only, -remove, -fill and -entryAddr.
 struct ReadOptions {
   LoadOptions load;
   Order order = Order::input;
@@ -188,57 +186,57 @@ struct ReadOptions {
   bool fillGiven = false;
 };
 
-// Sets taken when av[i] is one of those options, stepping i over its value;
-// the fault of a bad value.
+// When av[i] is one of those options, takes it: sets taken and steps i over
+// the option's value. Returns the fault of a bad value.
 Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken);
 // The value of -fill: a number from 0 to 0xff.
 Fault fillArg(const char *value, unsigned char &fill);
-// Once every option is in: raw binary needs -addr, and -addr is for raw
-// binary alone.
+// Called once every option is in: raw binary needs -addr, and -addr is for
+// raw binary alone.
 Fault checkReadOptions(const ReadOptions &options);
 
-// The name of an input or output on the command line: null, standard input
-// or output, for "-".
+// A file name from the command line; "-" becomes null, which means standard
+// input or output.
 inline const char *fileArg(const char *name) {
   return name && name[0] == '-' && name[1] == '\0' ? nullptr : name;
 }
 
-// The words, count and load address of the data file fname, or of standard
-// input when fname is null; the fault of one that cannot be opened or read,
-// with the system's reason, or is not well formed.
+// Reads the data file fname, or standard input when fname is null: its
+// words, their count and the load address. The fault names the system's
+// reason when the file cannot be opened or read, or says it is not well
+// formed.
 Fault readDataFile(const char *fname, Words &words, int &nwords, std::uint32_t &addr);
 
-// Reads all of the named file, or standard input when fname is null: a named
-// regular file is mapped, one at a time, anything else read into memory of
-// its own. A mapped file that shrinks before it is released ends the run as
-// a failed read, with its message and status 255.
+// Reads all of the named file, or standard input when fname is null. A named
+// regular file is mapped (one input at a time); anything else is read into
+// memory. A mapped file that shrinks before it is released ends the run as a
+// failed read: its message, and status 255.
 Fault readAll(const char *fname, Buffer &input);
 
-// The image in data, of the format named or told from the content; its
-// sections hold bytes of their own. The ELF reader may use data as its
-// scratch space.
+// Reads the image in data, of the format named or told from the content.
+// Its sections own their bytes. The ELF reader may use data as scratch space.
 Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image);
 
-// readAll, then parse; the sections are loaded in place, referring to the
-// input's bytes (ELF, raw binary) or to those decoded from its records, which
-// image.input holds.
+// readAll, then parse, but the sections are loaded in place: they refer to
+// the input's bytes (ELF, raw binary) or to the bytes decoded from its
+// records, and image.input holds either.
 Fault load(const char *fname, const LoadOptions &options, Image &image);
 
-// The address after a section's last byte.
+// One past a section's last address; 64 bits, as it may be 2^32.
 inline std::uint64_t endOf(const Section &s) {
   return s.addr + std::uint64_t{s.size()};
 }
 
-// Words made from an image for a data file, in pieces to write one after
-// another: in place in the image's bytes wherever those are whole words in
-// the order asked, else in memory of their own, held here. Valid while the
-// image is.
+// Words made from an image for a data file, as pieces written one after
+// another. A piece points into the image's bytes wherever those are whole
+// words in the order asked; other words live in memory held here. Valid only
+// while the image is.
 class WordPieces {
  public:
   const std::vector<Piece> &pieces() const { return pieces_; }
-  // The words of all the pieces.
+  // The number of words in all the pieces.
   std::size_t count() const { return count_; }
-  // All of them in one array, as tests compare them.
+  // All the words in one array, for tests to compare.
   std::vector<std::uint32_t> all() const;
 
  private:
@@ -248,12 +246,12 @@ class WordPieces {
   std::size_t count_ = 0;
 };
 
-// The boot table of the image: entry word, each section (byte count, load
-// address, words), closing zero. The bytes between runs joined into one
-// section, and those that pad its last word, are the image's fill.
+// The image's boot table: the entry word, each section (byte count, load
+// address, words), a closing zero. The gaps between runs joined into one
+// section, and the padding of its last word, are the image's fill.
 Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, WordPieces &words);
-// The order words are made in: -be or -le, else the image's own; a fault for
-// an image that records none.
+// The byte order words are made in: -be or -le, else the image's own; a
+// fault for an image that records none.
 Fault orderOf(const ReadOptions &options, const Image &image, bool &bigEndian);
 // The entry word of the image's table: -entryAddr, else its own entry
 // address, else its lowest address.
@@ -263,45 +261,43 @@ inline std::uint32_t entryOf(const ReadOptions &options, const Image &image) {
                             : image.sections.front().addr;
 }
 
-// The memory from the lowest address to the highest, gaps filled with the
-// image's fill.
+// The memory from the lowest address to the highest as words, the gaps
+// filled with the image's fill.
 Fault imageWords(const Image &image, bool bigEndian, WordPieces &words);
 
-// A section at addr of nbytes bytes of words, four from each, the first most
-// significant (bigEndian) or least, which refers to words in place: they are
-// rewritten into those bytes.
+// A section of nbytes bytes at addr, made from words in place: each word is
+// rewritten as its four bytes, the most significant first when bigEndian.
+// The section refers to that memory.
 Section sectionOfWords(std::uint32_t addr, std::uint32_t *words, std::size_t nbytes,
                        bool bigEndian);
 
-// The most bytes from the lowest address to the highest that are written out
-// as one image with its gaps filled.
+// The largest span, lowest address to highest, written out as one image
+// with its gaps filled.
 constexpr std::uint64_t kMaxSpan = std::uint64_t{1} << 30;
-// The bytes from the first of sections (in ascending order) to the end of the
-// last; a fault when that passes kMaxSpan.
+// The bytes from the start of the first section (sections ascending) to the
+// end of the last; a fault when that is over kMaxSpan.
 Fault spanOf(const std::vector<Section> &sections, std::uint64_t &span);
 
-// How records are written: the bytes of an address (2, 3 or 4; Intel HEX
-// takes 2, without extended address records, or 4), data bytes to a record,
-// and whether the entry address is given. Raw binary fills its gaps with
-// fill.
+// How sections are written out.
 struct WriteOptions {
+  // Bytes of a record's address: 2, 3 or 4. Intel HEX takes 2 (no extended
+  // address records) or 4.
   unsigned addrSize = 4;
-  unsigned width = 16;
-  bool hasEntry = false;
+  unsigned width = 16;    // data bytes to a record
+  bool hasEntry = false;  // the records carry entry
   std::uint32_t entry = 0;
-  unsigned char fill = 0;
+  unsigned char fill = 0;  // raw binary's gaps
 };
 
 // The most data bytes a record of the format and address size holds.
 unsigned maxWidth(Format format, unsigned addrSize);
-// Sections that records of the address size cannot reach, or an entry
-// address that their start record cannot hold: the address in `value`.
+// The fault of a section that records of the address size cannot reach, or
+// of an entry address their start record cannot hold; the address in `value`.
 Fault checkReach(Format format, const std::vector<Section> &sections, const WriteOptions &options);
 
-// Writers of sections in ascending, disjoint order; false when the stream
-// reports an error. The records carry the entry address when hasEntry is
-// set; without it Intel HEX has no start record and S-records end with a
-// termination record of address 0.
+// The writers; sections must be ascending and disjoint. False when the
+// stream reports an error. Without hasEntry, Intel HEX has no start record
+// and S-records end with a termination record of address 0.
 bool writeBin(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);
 bool writeIhex(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);
 bool writeSrec(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);

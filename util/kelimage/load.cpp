@@ -1,5 +1,5 @@
-// Loading an image: its format named or told from the first bytes, then the
-// reader of that format; raw binary is one section at the address given.
+// Loading an image: the format named or told from the first bytes, then that
+// format's reader; raw binary is one section at the address given.
 #include <new>
 #include <utility>
 
@@ -10,8 +10,9 @@ namespace image {
 
 namespace {
 
-// The reader of the format, which takes the input when the image refers to
-// it.
+// Runs the reader of the format. Where the sections refer to the input in
+// place (ELF, raw binary), the image takes the input; the record readers
+// keep only the bytes they decode.
 Fault parseFormat(Format format, Buffer input, const LoadOptions &options, Image &image) {
   unsigned char *const data = input.data();
   const std::size_t n = input.size();
@@ -38,9 +39,7 @@ Fault parseFormat(Format format, Buffer input, const LoadOptions &options, Image
   return {};
 }
 
-// The image in input, of the format named or told from the content: the
-// sections of an ELF file or raw binary refer to input in place, and the
-// image holds it.
+// Reads the image in input, of the format named or told from the content.
 Fault parseInput(Buffer input, const LoadOptions &options, Image &image) {
   image = Image();
   unsigned char *const data = input.data();
@@ -79,7 +78,7 @@ Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image 
 }
 
 Fault load(const char *fname, const LoadOptions &options, Image &image) {
-  // The sections' lists, and the zeros of -bss, may not fit.
+  // The lists of sections and of their names may not fit in memory.
   try {
     Buffer input;
     if (Fault f = readAll(fname, input)) return f;

@@ -1,5 +1,5 @@
-// The words of every fault: the one place the library's messages live. They
-// are interface, which scripts match, so each stays as it stands.
+// describe(): the text of every fault, the one place the library's messages
+// live. Scripts match them, so each stays as it stands.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,7 +18,7 @@ std::string twoDigits(std::uint64_t v) {
   return s;
 }
 
-// A fault of a record line; where names the file and the line.
+// The message of a record line's fault; where names the file and the line.
 std::string recordMessage(const Fault &f, const std::string &where) {
   const std::string value = std::to_string(f.value), other = std::to_string(f.other);
   switch (f.kind) {
@@ -49,7 +49,7 @@ std::string recordMessage(const Fault &f, const std::string &where) {
   }
 }
 
-// A fault of the options, which names no file.
+// The message of an option's fault, which names no file.
 std::string optionMessage(const Fault &f) {
   switch (f.kind) {
     case Fault::badFormatName: {

@@ -1,7 +1,6 @@
-// The options that say how an image is read and written: -format, -be and
-// -le, and imgload's -addr, -vaddr, -bss, -only, -remove, -fill and
-// -entryAddr, which kelinfo's -like takes too. A bad one comes back as a
-// fault for the program to report.
+// The options that say how an image is read and written: -format, -be, -le,
+// and the reading options imgload and kelinfo -like share. A bad value comes
+// back as a fault for the program to report.
 #include <algorithm>
 #include <cstring>
 

@@ -1,6 +1,6 @@
-// The two record formats, Intel HEX and S-records: lines of hexadecimal
-// digits, each record checked, the data records' bytes gathered into
-// sections.
+// The readers of Intel HEX and S-records: each line one record of
+// hexadecimal digits, each record checked, the data records' bytes gathered
+// into sections.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +15,7 @@ namespace image {
 
 namespace {
 
-// The lines of a text, with trailing white space (and so a CR) dropped.
+// The lines of a text, each without its trailing white space (a CR too).
 class Lines {
  public:
   Lines(const unsigned char *data, std::size_t size)
@@ -38,15 +38,16 @@ class Lines {
   unsigned long number_ = 0;
 };
 
-// A record's bytes decoded from its digits: the length or count byte first,
-// the checksum last.
+// A record's bytes decoded from its digits: the length (S-records: count)
+// byte first, the checksum last.
 struct Record {
   static constexpr std::size_t kMax = 1 + 4 + 255 + 1;
   unsigned char b[kMax];
   std::size_t n = 0;
 };
 
-// Decodes the digits in [p, end) into r.
+// Decodes the digits in [p, end) into r. r.n counts every byte, but only the
+// first kMax are kept: a record that long fails its length check.
 Fault::Kind decode(const char *p, const char *end, Record &r) {
   const std::size_t digits = static_cast<std::size_t>(end - p);
   for (const char *q = p; q < end; ++q) {
@@ -80,19 +81,19 @@ struct Data {
   std::size_t n;
 };
 
-// What the two record formats share: runs of data records, their bytes one
-// after another in memory of their own, and their sections at the end, which
-// refer to that memory in place. A record that starts inside the last word
-// of the run before it continues that run, the gap filled: a file of short
-// records with gaps between them stays one run, not one per record. Where a
-// later record gives those bytes after all, the records are read again
-// without that. Where two records give one address different bytes, a
-// second run over the records, tracing that address, finds the line that
-// gave it again.
+// What the two record formats share. The data records' bytes go one after
+// another into one block, as runs of consecutive addresses; finish() makes
+// the sections, which refer to that block in place. A record that starts
+// inside the last word of the run before continues that run, the gap filled,
+// so that a file of short records with small gaps stays one run rather than
+// one per record. If a later record gives a filled byte after all, the
+// records are read again without filling (refill()). When two records give
+// one address different bytes, another reading with traceAt set finds the
+// line of the second.
 class RecordLoader {
  public:
   static constexpr std::uint64_t kNoTrace = ~std::uint64_t{0};
-  // expect: the most bytes the records can hold, which is allocated at once.
+  // expect: the most bytes the records can hold, allocated at the first add.
   RecordLoader(std::size_t expect, unsigned char fill, bool fillGaps,
                std::uint64_t traceAt = kNoTrace)
       : expect_(expect), traceAt_(traceAt), fill_(fill), fillGaps_(fillGaps) {}
@@ -141,7 +142,8 @@ class RecordLoader {
     return {};
   }
 
-  // The sections, or the address given twice.
+  // Makes the image's sections; a conflict fault holds the address given
+  // twice.
   Fault finish(Image &image) {
     if (traceAt_ != kNoTrace) return {};
     std::vector<Loaded> loaded(runs_.size());
@@ -171,7 +173,7 @@ class RecordLoader {
   bool refill() const { return refill_; }
 
  private:
-  // Bytes at consecutive addresses from addr on, at `at` in bytes_.
+  // n bytes at consecutive addresses from addr, at offset `at` in bytes_.
   struct Run {
     std::uint32_t addr;
     std::size_t at, n;
@@ -189,8 +191,8 @@ class RecordLoader {
     return true;
   }
 
-  // Out of line: inlined into the parsers, the copy from their record
-  // buffer compiles to a string instruction that costs more than a call.
+  // Kept out of line: inlined into the parsers, the copy from their record
+  // buffer compiles to a string instruction that costs more than the call.
   [[gnu::noinline]] void append(const unsigned char *b, std::size_t n) {
     std::memcpy(bytes_ + used_, b, n);
     used_ += n;
@@ -209,7 +211,8 @@ class RecordLoader {
 
 using RecordParser = Fault (*)(const unsigned char *, std::size_t, Image &, RecordLoader &);
 
-// A parse of records whose conflict is traced back to its line.
+// Reads the records, again without filling gaps when refill() asks, and on
+// a conflict once more to find its line.
 Fault parseRecords(RecordParser parser, const unsigned char *data, std::size_t size,
                    unsigned char fill, Image &image) {
   Fault f;

@@ -1,4 +1,4 @@
-// Words from sections and sections from words: a boot table or the memory
+// Words from sections, and sections from words: a boot table or the memory
 // image of what was loaded, four bytes to a word in either byte order.
 #include <algorithm>
 #include <cstring>
@@ -23,22 +23,24 @@ void putBytes(unsigned char *p, std::uint32_t w, bool bigEndian) {
   std::memcpy(p, &w, 4);
 }
 
-// Fill words of an image's gaps, shared by every gap.
+// The fill words made at most: every gap's pieces point into one block of
+// this many.
 constexpr std::size_t kFillWords = 1 << 16;
 
 }  // namespace
 
-// Makes the words of a table or an image as pieces, in two passes over the
-// same steps: the first counts the words that need memory of their own, the
-// second, with that memory, makes them. Whole words of a run whose bytes are
-// already words in the order asked, at a word's alignment, stay where they
-// are; the words that runs share, or that hold padding, are made.
+// Makes the words of a table or an image as pieces. The caller runs the same
+// steps twice: the first pass counts the words that need memory of their
+// own, the second allocates it and makes them. Where a run's bytes are
+// already aligned whole words in the order asked, the pieces point at them
+// in place; a word that two runs share, or that holds padding, is made.
 class PieceMaker {
  public:
   PieceMaker(bool bigEndian, unsigned char fill, WordPieces &out)
       : bigEndian_(bigEndian), fill_(fill), out_(out) {}
 
-  // Starts a pass; false when the words of the second cannot be had.
+  // Starts a pass. The second allocates what the first counted; false when
+  // it cannot.
   bool begin(bool counting) {
     counting_ = counting;
     own_ = 0;
@@ -64,8 +66,8 @@ class PieceMaker {
     take(1);
   }
 
-  // The words of the span of 4 * nwords bytes from base that holds runs
-  // [first, last), ascending and inside it, its other bytes fill.
+  // Makes the nwords words from address base. The runs [first, last) are
+  // ascending and lie inside; the fill makes up the other bytes.
   void span(std::uint64_t base, std::uint64_t nwords, const Section *first, const Section *last) {
     base_ = base;
     next_ = 0;
@@ -78,7 +80,8 @@ class PieceMaker {
  private:
   std::uint32_t fillWord() const { return 0x01010101u * fill_; }
 
-  // n words of memory of its own, just made, as the next piece.
+  // Adds the n words just made in own memory as the next piece, or to the
+  // last piece where they follow it.
   void take(std::size_t n) {
     if (!counting_) {
       std::vector<Piece> &p = out_.pieces_;
@@ -109,7 +112,7 @@ class PieceMaker {
     }
   }
 
-  // Puts one byte at the span's byte offset at, in the word being made.
+  // Puts b at byte offset `at` of the span, into the word being gathered.
   void byte(std::uint64_t at, unsigned char b) {
     const std::uint64_t w = at / 4;
     if (!pending_ || pendingAt_ != w) {
@@ -176,7 +179,6 @@ std::vector<std::uint32_t> WordPieces::all() const {
 
 namespace {
 
-// The n words of a table or an image; a fault when memory is out.
 Fault noMemory(std::uint64_t n) {
   Fault f = fault(Fault::noMemory);
   f.value = n;
@@ -201,7 +203,8 @@ std::vector<Group> groupsOf(const std::vector<Section> &runs) {
   return g;
 }
 
-// Runs both passes of make over maker; the fault of memory out.
+// Runs make twice over maker, counting and then making; the fault when the
+// memory for the second pass cannot be had.
 template <typename Make>
 Fault twoPasses(PieceMaker &maker, std::uint64_t total, Make make) {
   for (bool counting : {true, false}) {

@@ -1,6 +1,5 @@
-// The writers: raw binary with its gaps filled, and the two record formats,
-// sixteen data bytes to a record unless asked otherwise, in upper-case
-// digits.
+// The writers: raw binary with its gaps filled, and the two record formats
+// in upper-case digits.
 #include <algorithm>
 #include <cstring>
 
@@ -118,7 +117,7 @@ Fault checkReach(Format format, const std::vector<Section> &sections, const Writ
       return f;
     }
   }
-  // Intel HEX's start record has 32 bits whatever the size of the data's.
+  // Intel HEX's start record holds 32 bits whatever addrSize is.
   if (options.hasEntry && format == Format::srec && options.entry >= reach) {
     Fault f = fault(Fault::entryBeyondReach);
     f.value = options.entry;
@@ -159,7 +158,7 @@ bool writeIhex(std::FILE *str, const std::vector<Section> &sections, const Write
                                     static_cast<unsigned char>(upper)};
         putIhex(sink, 4, 0, u, 2);
       }
-      // A record stays inside its 64 KiB: its offset has 16 bits.
+      // A record stays inside its 64 KiB, as its offset has 16 bits.
       const std::size_t n = std::min<std::size_t>({options.width, left, 0x10000 - (a & 0xFFFF)});
       putIhex(sink, 0, a & 0xFFFF, p, n);
       p += n;

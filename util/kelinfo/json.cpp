@@ -1,5 +1,5 @@
-// The report as one JSON document, and text from outside written so that it
-// cannot break a JSON or XML document.
+// The report as one JSON document, and putText, which writes text from
+// outside so that it cannot break a JSON or XML document.
 #include <algorithm>
 #include <cstring>
 
@@ -174,13 +174,14 @@ void jsonProblems(const std::vector<Problem> &problems) {
 
 }  // namespace
 
-// The characters that mean something there escaped, those that may not
-// stand there and every byte of no valid UTF-8 character written as U+FFFD.
+// Escapes the characters that are markup in m. Writes U+FFFD for those that
+// may not stand there, and for each byte that is no part of a valid UTF-8
+// character.
 void putText(std::FILE *f, const char *text, Markup m) {
   const char *bad = m == Markup::json ? "\\ufffd" : "&#xfffd;";
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   std::size_t n = std::strlen(text);
-  // A character at a time, the stream locked once rather than for each.
+  // The stream is locked once for all the characters, not for each.
   flockfile(f);
   while (n > 0) {
     const std::size_t len = utf8Length(p, n);

@@ -1,9 +1,8 @@
-// kelinfo: report the structure of a data file's words, read as a boot table,
-// a section stream, checksummed blocks or a packet stream, and fail on every
-// structural problem so that a build can use it as a check. One walk of the
-// words gives the report as text, as JSON or as a memory map (in text or
-// SVG); -like also checks what a table loads against the image it was made
-// from.
+// kelinfo: report the structure of a data file's words (a boot table, a
+// section stream, checksummed blocks or a packet stream) as text, JSON or a
+// memory map, and fail on every structural problem, so that a build can use
+// it as a check. -like also checks what a table loads against the image it
+// was made from.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -47,7 +46,8 @@ const kel::Help kHelp = {
      {"-infile file", "input data file, or file; - or left out: standard input"},
      {"-h", "print the usage line on standard error and fail"}}};
 
-// The statuses: nothing found, something found, could not look.
+// The exit statuses: 0 nothing found, kFound something found, kFailure
+// could not look.
 constexpr int kFound = 1;
 
 // What standard output receives.
@@ -162,9 +162,9 @@ int run() {
   }
 
   // Everything is found before anything is written. The picture is written
-  // out before the report, so that a picture that cannot be written leaves
-  // standard output empty, and put in place after it, so that a report that
-  // cannot be written leaves no picture.
+  // before the report, so that a picture that fails leaves standard output
+  // empty; it is put in place after the report, so that a report that fails
+  // leaves no picture.
   kel::Output svg;
   if (svgfile) {
     if (!svg.open(svgfile)) return kel::writeError(svgfile);
@@ -198,7 +198,7 @@ int main(int argc, char **argv) {
     return run();
   } catch (const std::bad_alloc &) {
     // The lists of a large input (a section or block every few words) may
-    // not fit.
+    // not fit in memory.
     return kel::fail("out of memory for the report on %s\n", inputName());
   }
 }

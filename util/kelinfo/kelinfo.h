@@ -1,6 +1,5 @@
-// What kelinfo's parts share: what a walk of the words finds, what -like
-// finds against an image, and the renderings of both. The main file reads
-// the options and the words, and puts the parts together.
+// What kelinfo's files share: what the walk of the words finds, what -like
+// finds against an image, and the reports of both.
 #ifndef KELINFO_H
 #define KELINFO_H
 #include <cstdint>
@@ -16,13 +15,14 @@ struct ReadOptions;
 
 namespace kel::info {
 
-// How the words are read.
+// The layout the words are read as.
 enum class Mode { table, stream, blocks, packets };
 
 constexpr uint64_t kTop = uint64_t{1} << 32;  // the end of the address space
 
-// One structural problem: where it stands, the item (section, packet, block)
-// it belongs to, and up to three values for its message.
+// One structural problem: the word where it stands, the index of the
+// section, packet or block it belongs to, and up to three values a, b, c for
+// its message (problemText).
 struct Problem {
   enum Kind {
     noEntryWord,
@@ -64,13 +64,13 @@ struct FoundSection {
 };
 
 inline bool holds(const FoundSection &s, uint32_t e) {
-  // As entrylast tests it: a range that ends at the top of memory holds its
-  // last addresses too.
+  // In 32-bit arithmetic, as entrylast tests it, so that a range that ends
+  // at the top of memory, or wraps past it, still holds its last addresses.
   return e - s.addr < s.bytes;
 }
 
-// Where a section's addresses end, one past its last, counted on past the
-// top of memory for a range that wraps.
+// One past a section's last address. For a range that wraps, it counts on
+// past the top of memory (above kTop).
 inline uint64_t rangeEnd(const FoundSection &s) {
   return s.addr + uint64_t{s.bytes};
 }
@@ -111,7 +111,8 @@ struct PacketWalk {
   std::vector<Problem> problems;
 };
 
-// What a walk found: the items of one layout and the problems, by word.
+// What a walk found: the items of one layout, and the problems sorted by
+// word. The walk moves the layout's own problems here.
 struct Walked {
   Mode mode = Mode::table;
   SectionWalk sections;
@@ -126,11 +127,11 @@ Walked walk(const uint32_t *w, uint32_t n, Mode mode);
 struct Difference {
   enum Kind {
     otherOrder,    // the words match in the other byte order
-    differs,       // [start, end] of words that hold other bytes; the first pair of words
-    lacks,         // [start, end] of the image that no section loads
-    extra,         // [start, end] that a section loads beyond the image, not padding
-    entryWord,     // the table's entry word, the image's entry
-    entrySection,  // the stream's last section does not hold the image's entry
+    differs,       // words [start, end] hold other bytes; table, image: the first to differ
+    lacks,         // [start, end] of the image, which no section loads
+    extra,         // [start, end], which a section loads beyond the image, not padding
+    entryWord,     // table: the entry word; image: the image's entry
+    entrySection,  // the stream's last section does not hold the image's entry (image)
   };
   Kind kind;
   uint32_t start = 0, end = 0;
@@ -151,21 +152,22 @@ struct Likeness {
   std::vector<Named> named;  // by address; empty unless the image names its sections (ELF)
 };
 
-// Everything in which the memory and entry of the sections in w differ from
-// the image, read in the byte order given, its entry and fill as imgload
-// takes them from the options.
+// Everything in which the memory and entry that r's sections give (their
+// words in w, read in the byte order given) differ from the image, whose
+// entry and fill are taken from reading as imgload takes them. name is the
+// image's name for the messages.
 Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::Image &image,
                      const char *name, bool bigEndian, const kel::image::ReadOptions &reading);
 
 // The ELF sections of the image that share addresses with a range: the first
-// few, in the order of their addresses, and how many there are, so that a
-// report on many sections against many stays as long as the two lists.
+// few by address, and how many there are. A report on many sections against
+// many ELF sections then grows with the two lists, not their product.
 struct Names {
   static constexpr std::size_t kShown = 8;
   std::vector<std::string> shown;
   uint64_t count = 0;
 };
-// Those of [start, end), each name cut to width characters at most; a range
+// The names for [start, end), each cut to at most width characters. A range
 // that wraps goes on from address 0.
 Names elfNames(const Likeness &like, uint64_t start, uint64_t end,
                std::size_t width = std::string::npos);
@@ -174,15 +176,15 @@ std::string namesText(const Names &names);
 // The image whose section names the map shows: the -like image when it
 // names its sections, else none.
 const Likeness *namer(const std::optional<Likeness> &like);
-// What a map says of a stretch of addresses after the image: the ELF
-// sections a section holds, or of a gap, whether the image leaves it too;
-// names cut to width characters.
+// What the map says of a stretch of addresses, from the image: for a
+// section, the ELF sections it holds; for a gap, whether the image leaves it
+// empty too. Names are cut to width characters.
 std::string sectionNote(const Likeness &like, uint64_t start, uint64_t end,
                         std::size_t width = std::string::npos);
 std::string gapNote(const Likeness &like, uint64_t start, uint64_t end,
                     std::size_t width = std::string::npos);
 
-// The report: what the walk and -like found in a data file.
+// What the walk and -like found in a data file.
 struct Report {
   const char *file = nullptr;  // the data file; null for standard input
   uint32_t addr = 0;           // its load address
@@ -191,7 +193,7 @@ struct Report {
   std::optional<Likeness> like;
 };
 
-// The words of the messages.
+// The text of the messages; format is printf into a string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string bytesText(uint64_t n);
 // A count with its thousands apart: 2,998.
@@ -199,7 +201,7 @@ std::string countText(uint64_t n);
 std::string problemText(const Problem &p);
 std::string differenceText(const Difference &d, const Likeness &like);
 
-// The text report, and the memory map in its place.
+// Prints the text report, or with map the memory map in its place.
 void printReport(const Report &r, bool map);
 // A line of the text report: its label, then the value.
 void line(const char *label, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -210,17 +212,17 @@ void printMap(const SectionWalk &r, const Likeness *names);
 void jsonReport(const Report &r);
 
 enum class Markup { json, xml };
-// Text from outside (a file name) as a JSON string's content or XML
-// character data.
+// Writes text from outside (a file name) as a JSON string's content or as
+// XML character data.
 void putText(std::FILE *f, const char *text, Markup m);
-// The characters that putText writes of text, each byte of no UTF-8
-// character one; the bytes of the first n of them.
+// textLength counts text's characters as putText writes them: a byte that
+// is no part of a valid UTF-8 character counts as one. textPrefix gives how
+// many bytes the first n characters take.
 std::size_t textLength(const std::string &text);
 std::size_t textPrefix(const std::string &text, std::size_t n);
 
-// A stretch of addresses in the map, [start, end): a section, or a gap between
-// sections. Ends are counted on past the top of memory for a range that
-// wraps.
+// A stretch of addresses in the map, [start, end): a section, or a gap
+// between sections. end counts as rangeEnd does.
 struct Stretch {
   uint64_t start, end;
   long section;  // -1 for a gap
@@ -237,8 +239,8 @@ struct Partners {
   uint32_t shown = 0;
   uint32_t count = 0;
 };
-// Each section's, found without listing every pair: a thousand sections at
-// one address share a million.
+// Each section's partners, found without listing every pair: a thousand
+// sections at one address make a million pairs.
 std::vector<Partners> partnersOf(const SectionWalk &r);
 // What the map says of section k beside its range.
 std::string marks(const SectionWalk &r, const Partners &partners, uint32_t k,

@@ -1,5 +1,5 @@
-// -like: what the sections of a table load, against the image it was made
-// from, byte by byte, as imgload lays an image out.
+// -like: compares what a table's sections load, byte by byte, with the
+// image it was made from, laid out as imgload lays it out.
 #include <algorithm>
 #include <utility>
 
@@ -9,7 +9,8 @@
 namespace kel::info {
 namespace {
 
-// The image's byte at an address, for addresses asked in ascending runs.
+// The image's byte at an address; quick when addresses come in ascending
+// runs.
 class ImageBytes {
  public:
   explicit ImageBytes(const std::vector<kel::image::Section> &sections) : s_(sections) {}
@@ -39,11 +40,11 @@ class ImageBytes {
   std::size_t cur_ = 0;
 };
 
-// The ranges where the table's sections and the image differ, with the
-// table's words read as bytes in one order. A table byte the image does not
-// hold is padding, and no difference, when it is the fill (0 unless -fill
-// says) and shares its word with a byte the image holds: imgload pads a
-// section's last word so, and the gaps inside it.
+// The ranges where the table's sections and the image differ, the table's
+// words read as bytes in the order given. A table byte the image does not
+// hold is padding, not a difference, when it is the fill (0 unless -fill
+// says) and shares its word with a byte the image holds: that is how imgload
+// pads a section's last word and the gaps inside it.
 std::vector<Difference> compareBytes(const SectionWalk &r, const uint32_t *w,
                                      const kel::image::Image &image, bool bigEndian) {
   std::vector<Difference> d;
@@ -51,7 +52,8 @@ std::vector<Difference> compareBytes(const SectionWalk &r, const uint32_t *w,
   for (const FoundSection &s : r.sections) {
     if (s.cut) continue;
     const uint32_t *payload = w + s.word + 2;
-    // The differences that the next word can extend, when it runs on.
+    // The last differs and extra entries, which the next word extends when
+    // it continues them.
     std::size_t differing = 0, extending = 0;
     bool differed = false, extended = false;
     for (uint32_t k = 0; k < s.bytes >> 2; ++k) {
@@ -88,8 +90,9 @@ std::vector<Difference> compareBytes(const SectionWalk &r, const uint32_t *w,
   return d;
 }
 
-// The ranges of the image that no section loads. Raw binary given a fill
-// holds that byte where its sections had gaps: those bytes are not missed.
+// The ranges of the image that no section loads. With skipFill (raw binary
+// and -fill) the fill bytes are not missed: raw binary holds them where the
+// sections it was written from had gaps.
 void findLacks(const SectionWalk &r, const kel::image::Image &image, bool skipFill,
                std::vector<Difference> &d) {
   std::vector<std::pair<uint64_t, uint64_t>> loaded;  // [start, end)
@@ -177,9 +180,10 @@ Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::
   return like;
 }
 
-// The sections, sorted and apart, that meet a range are those from the first
-// that ends after its start to the last that starts before its end: two
-// searches and the few names shown, however many there are.
+// The named sections are sorted and disjoint, so those that meet a range
+// run from the first that ends after its start to the last that starts
+// before its end. That is two binary searches and the few names shown,
+// however many sections there are.
 Names elfNames(const Likeness &like, uint64_t start, uint64_t end, std::size_t width) {
   Names names;
   auto add = [&](uint64_t from, uint64_t to) {
@@ -191,7 +195,7 @@ Names elfNames(const Likeness &like, uint64_t start, uint64_t end, std::size_t w
     names.count += static_cast<uint64_t>(past - first);
     for (auto it = first; it != past && names.shown.size() < Names::kShown; ++it) {
       const std::string &n = it->name;
-      // Cut, an ellipsis ends it.
+      // A name cut short ends with an ellipsis.
       names.shown.push_back(width == std::string::npos || textLength(n) <= width
                                 ? n
                                 : n.substr(0, textPrefix(n, width - 1)) + "\xe2\x80\xa6");

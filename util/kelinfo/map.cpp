@@ -1,5 +1,6 @@
 // The memory map: the sections by address, with the gaps between them, each
-// drawn as a bar scaled to the span.
+// section drawn on a bar scaled to the span. Its stretches and partners serve
+// the JSON report and the SVG picture too.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -21,7 +22,7 @@ class Bar {
   int column(uint64_t a) const {
     return static_cast<int>(std::min<uint64_t>((a - lo_) * kBar / span_, kBar - 1));
   }
-  // The column after the last that a stretch ending at a reaches into.
+  // One past the last column that a stretch ending at a reaches into.
   int columnEnd(uint64_t a) const {
     return static_cast<int>(((a - lo_) * kBar + span_ - 1) / span_);
   }
@@ -31,7 +32,7 @@ class Bar {
 };
 
 // The row of an entry address that lies in no section, marked on the bar
-// when it lies within the span.
+// when it lies inside the span.
 void printStray(uint32_t stray, const Bar &bar, uint64_t lo, uint64_t hi) {
   char cols[kBar + 1];
   std::memset(cols, ' ', kBar);
@@ -44,7 +45,7 @@ void printStretch(const Stretch &stretch, const Bar &bar, const std::string &mar
   const unsigned long long size = stretch.end - stretch.start;
   const uint32_t last = static_cast<uint32_t>(stretch.end - 1);
   if (stretch.section < 0) {
-    // A note stands where a section's marks do.
+    // A gap's note stands in the column of a section's marks.
     std::printf("0x%08x  0x%08x  %10llu  gap", static_cast<uint32_t>(stretch.start), last, size);
     if (!marks.empty()) std::printf("%*s%s", 8 + 2 + kBar + 2, "", marks.c_str());
     std::putchar('\n');
@@ -103,19 +104,19 @@ std::size_t atMost(const std::vector<T> &sorted, uint64_t v) {
 
 }  // namespace
 
-// Two ranges of memory share an address exactly when one starts inside the
-// other, so the sections that meet k are those that start inside it, and
-// those that hold its start, less those that do both: the others at its
-// address, and, where the two together span all of memory, one that starts
-// inside it and holds its start from the other side. Each count is a binary
-// search; a few names come from the same searches and a sweep over the
-// parts, which holds the parts that reach past the start of the next.
+// Two ranges share an address exactly when one starts inside the other. So
+// the sections that meet k are those that start inside k plus those that
+// hold k's start, less those counted twice: the others that start at k's
+// address, and, where the two ranges together cover all of memory, one that
+// starts inside k and holds k's start from the other side. Each count is a
+// binary search. The few names shown come from the same searches and from a
+// sweep over the parts that keeps those reaching past the next part's start.
 std::vector<Partners> partnersOf(const SectionWalk &r) {
   const uint32_t n = static_cast<uint32_t>(r.sections.size());
   std::vector<Partners> out(n);
   std::vector<Part> parts;
   std::vector<std::pair<uint64_t, uint32_t>> starts;  // (address, section), sorted
-  std::vector<uint32_t> longer;  // over half of memory: few, as each needs its words
+  std::vector<uint32_t> longer;  // over half of memory: few, as each needs its payload words
   for (uint32_t k = 0; k < n; ++k) {
     const FoundSection &s = r.sections[k];
     const uint64_t end = rangeEnd(s);
@@ -137,8 +138,8 @@ std::vector<Partners> partnersOf(const SectionWalk &r) {
     return a.start != b.start ? a.start < b.start : a.section < b.section;
   });
 
-  // A few that hold each section's start, kept in its partners until the
-  // rest are found.
+  // First, a few of the sections that hold each section's start, kept in
+  // its partners until the rest are found.
   std::set<std::pair<uint64_t, uint32_t>> reaching;  // (end, section) of the parts so far
   for (const Part &p : parts) {
     while (!reaching.empty() && reaching.begin()->first <= p.start) {

@@ -1,4 +1,4 @@
-// The words of kelinfo's problems and differences, which it prints on
+// The text of kelinfo's problems and differences, which it prints on
 // standard error and carries in JSON.
 #include <cstdarg>
 
@@ -6,7 +6,6 @@
 
 namespace kel::info {
 
-// printf into a string.
 std::string format(const char *fmt, ...) {
   va_list ap, again;
   va_start(ap, fmt);

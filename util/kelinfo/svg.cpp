@@ -1,7 +1,7 @@
 // The memory map as an SVG picture: an address axis on the left, a box for
-// each section, sections that overlap side by side in red, gaps hatched, and
-// the entry address marked. Past a few thousand boxes, runs of small
-// sections are drawn as one box each, so that the picture stays small.
+// each section, sections that overlap side by side in red, gaps hatched, the
+// entry address marked. Past kMaxItems boxes and gaps, runs of small sections
+// are drawn as one box each, so that the picture stays small.
 #include <algorithm>
 #include <cmath>
 
@@ -85,16 +85,16 @@ std::vector<Box> partsOf(const SectionWalk &r, const std::vector<Partners> &part
   return parts;
 }
 
-// How to join parts into boxes: runs of parts under `small` bytes, with
-// the gaps under it between them, up to `most` parts in a box, and those
-// that overlap them. A small of 0 joins none.
+// How parts are joined into boxes: a box takes a run of up to `most` parts
+// under `small` bytes each, with gaps under `small` between them, and past
+// `most` any small part that overlaps it. A small of 0 joins none.
 struct Grouping {
   uint64_t small;
   std::size_t most;
 };
 
-// How many boxes and gaps there are, grouped so; made into boxes when out is
-// given.
+// How many boxes and gaps the grouping gives; the boxes go to out when it
+// is given.
 std::size_t group(const std::vector<Box> &parts, Grouping g, std::vector<Box> *out) {
   std::size_t items = 0;
   std::size_t run = 0;  // the parts of the last box, while it may take the next small one
@@ -127,13 +127,13 @@ std::size_t group(const std::vector<Box> &parts, Grouping g, std::vector<Box> *o
   return items;
 }
 
-// Where addresses stand on the picture's vertical axis. The axis is cut at
-// every box's start and end into stretches, each a gap or covered by boxes.
-// When the span drawn to scale gives the smallest box room for its label,
-// each gap room for its own, and a gap that holds the entry address room
-// for both, it is; otherwise each covered stretch gets a height that grows
-// with the logarithm of its size, and each gap a short one, so that 16 bytes
-// and 1 MiB, 4 GiB apart, both read.
+// Where addresses stand on the picture's vertical axis. Every box's start
+// and end cut the axis into stretches, each a gap or covered by boxes. The
+// axis is drawn to scale when that gives the smallest box room for its
+// label, each gap room for its own, and a gap that holds the entry address
+// room for both. Otherwise each covered stretch gets a height that grows with
+// the logarithm of its size, and each gap a short one, so that 16 bytes and
+// 1 MiB, 4 GiB apart, can both be read.
 class Axis {
  public:
   static constexpr double kMinBox = 34;  // room for a box's two lines
@@ -172,7 +172,7 @@ class Axis {
   bool gap(std::size_t i) const {
     return std::binary_search(gaps_.begin(), gaps_.end(), points_[i]);
   }
-  // The gap stretch that holds the stray entry address; none is past the last.
+  // The gap stretch that holds the stray entry address, or kNone.
   std::size_t entryGap() const { return entryGap_; }
 
   // The height of address a, within its stretch in proportion.
@@ -335,9 +335,9 @@ void zigzag(std::FILE *f, double from, double to, double y) {
   std::fprintf(f, "\"/>\n");
 }
 
-// The room for the label of a gap from y0 to y1: all of it, or where the
-// entry address's line at ye crosses it, the side with more room when a
-// line fits there (otherwise the entry line goes round the label).
+// The room for the label of a gap from y0 to y1. Where the entry line at ye
+// crosses the gap, the label takes the side with more room if a line of text
+// fits there; otherwise it takes all of it and the entry line goes round it.
 std::pair<double, double> roomIn(double y0, double y1, const double *ye) {
   const double top = y0 + 1, bottom = y1 - 1;
   if (!ye) return {top, bottom};
@@ -542,8 +542,9 @@ void writeEntry(const Picture &p, uint32_t e, double y) {
 void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likeness *names) {
   Picture p{f, r, names, partnersOf(r), {}, 0, 0, std::nullopt, {}, std::nullopt};
   const std::vector<Box> parts = partsOf(r, p.partners);
-  // The smallest sections that must be joined, then as few in a box as will
-  // do: a million alike are a thousand boxes, not one.
+  // First the smallest size under which sections must be joined, then the
+  // fewest parts to a box that keep to kMaxItems: a million sections alike
+  // make a thousand boxes, not one.
   Grouping g{0, parts.size()};
   if (group(parts, g, nullptr) > kMaxItems) {
     g.small = 2;

@@ -16,7 +16,7 @@ void printSections(const SectionWalk &r) {
                 "byte count", "address range", "payload");
     for (std::size_t k = 0; k < r.sections.size(); ++k) {
       const FoundSection &s = r.sections[k];
-      // A zero byte count closes the table, so every range holds an address.
+      // A zero byte count closes the table, so bytes - 1 cannot wrap.
       char range[32];
       std::snprintf(range, sizeof range, "0x%08x-0x%08x", s.addr, s.addr + (s.bytes - 1));
       std::printf("%7zu  %10u  0x%08x  %10u  %-21s  %10u%s%s\n", k, s.word, s.addr, s.bytes, range,
@@ -69,7 +69,8 @@ void printPackets(const PacketWalk &r) {
   std::printf("\n%7s  %10s  %10s  %10s  %s\n", "packet", "word", "length", "payload", "file");
   for (std::size_t k = 0; k < r.packets.size(); ++k) {
     const Packet &p = r.packets[k];
-    // pktcarve's name with its default prefix: at least two digits.
+    // The file pktcarve writes it to with its default prefix: at least two
+    // digits.
     std::printf("%7zu  %10u  %10u  %10u  pkt%02zu.kel%s\n", k, p.word, p.length,
                 (p.length - 1) >> 2, k, p.cut ? "  cut" : "");
   }

@@ -1,4 +1,4 @@
-// The walks of the words: sections of a boot table or a section stream,
+// The walks of the words: the sections of a boot table or a section stream,
 // checksummed blocks, or a packet stream, each item listed with every
 // structural problem it has.
 #include <algorithm>
@@ -27,10 +27,10 @@ struct Shared {
 };
 
 // Sections whose address ranges share a byte: a boot loader would write one
-// over the other. Each range is checked against the one reaching furthest of
-// those that start no later, which overlaps it whenever any of them does, so
-// each section is found once at most. Two sections that both hold a table's
-// entry address overlap there, and the entry problem reports them.
+// over the other. Each range is checked only against the one that reaches
+// furthest of those starting no later: that one overlaps it whenever any of
+// them does. So each range is found at most once. Two sections that both
+// hold a table's entry address are left out: entryAgain reports them.
 std::vector<Shared> sharedRanges(const SectionWalk &r) {
   struct Range {
     uint64_t start, end;
@@ -79,8 +79,8 @@ void findOverlaps(SectionWalk &r) {
   }
 }
 
-// The sections the cursor hands out, each with the problems of its own;
-// false when the last runs past the end of the words.
+// The sections the cursor hands out, each with its own problems; false when
+// the last one runs past the end of the words.
 bool readSections(SectionWalk &r, kel::SectionCursor &cursor, uint32_t n) {
   kel::SectionAt at;
   while (cursor.next(at)) {

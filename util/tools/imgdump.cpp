@@ -1,7 +1,7 @@
-// imgdump: write the words of a data file out as raw binary, Intel HEX or
-// S-records: as one image from its load address, or with -table as the
-// sections of a boot table at their load addresses with the entry word as the
-// start address, as the boot loader lays them out in memory.
+// imgdump: write a data file's words out as raw binary, Intel HEX or
+// S-records. The words are one image from the load address, or with -table
+// the sections of a boot table at their load addresses, the entry word as
+// the start address, as the boot loader lays them out in memory.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -33,7 +33,6 @@ const kel::Help kHelp = {
      {"-infile file", "input data file, or file; - or left out: standard input"},
      {"-outfile file", "the output; - or left out: standard output"}}};
 
-// What the options ask for.
 struct Options {
   const char *infile = nullptr;
   const char *outfile = nullptr;
@@ -123,9 +122,9 @@ struct Placed {
   uint32_t word;
 };
 
-// The sections of the boot table data[0..n), each its byte count of payload
-// bytes, in ascending address order: the payload words become their bytes
-// in place. 0, or -1 after a message. Only zero words may follow the closing
+// The sections of the boot table data[0..n), by address, each as many bytes
+// as its byte count says; the payload words are rewritten as their bytes in
+// place. 0, or -1 after a message. Only zero words may follow the closing
 // zero: a section after it would be lost.
 int walkTable(uint32_t *data, int n, bool bigEndian, std::vector<kel::image::Section> &sections) {
   if (n < 1) return kel::fail("input holds no entry word\n");
@@ -184,7 +183,6 @@ int sectionsOf(const Options &o, uint32_t *data, int n, uint32_t loadAddr,
   return 0;
 }
 
-// A writer of the -format.
 using Writer = bool (*)(std::FILE *str, const std::vector<kel::image::Section> &sections,
                         const kel::image::WriteOptions &options);
 
@@ -222,7 +220,7 @@ int run(const Options &o) {
   if (auto f = kel::image::checkReach(o.format, sections, writing)) return refuse(f, o);
   const Writer write = writerOf(o.format);
 
-  // The sections' bytes are data's own.
+  // The sections refer to data's words in place: data outlives the write.
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
   return out.finish(write(out.get(), sections, writing) ? 0 : -1);
@@ -237,7 +235,7 @@ int main(int argc, char **argv) {
   try {
     return run(o);
   } catch (const std::bad_alloc &) {
-    // What run made is gone with it, the new output among it.
+    // Unwinding has freed what run made and discarded its unfinished output.
     return kel::fail("out of memory for %s\n", o.infile ? o.infile : "standard input");
   }
 }

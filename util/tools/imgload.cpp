@@ -78,8 +78,8 @@ int main(int argc, char **argv) {
   if (auto f = kel::image::orderOf(reading, loaded, bigEndian)) return refuse(f);
   const uint32_t lowest = loaded.sections.front().addr;
   const uint32_t entry = kel::image::entryOf(reading, loaded);
-  // The words stand in the image's bytes where they can, which a mapped
-  // input keeps until the output is written.
+  // The pieces point into the image's bytes where they can, so `loaded`,
+  // which holds the mapped input, must outlive the write.
   kel::image::WordPieces words;
   if (auto f = image ? kel::image::imageWords(loaded, bigEndian, words)
                      : kel::image::tableWords(loaded, bigEndian, entry, words)) {

@@ -1,7 +1,7 @@
-// kel: the front end of the suite. Alone it lists every program with what it
-// does; "kel program argument..." runs that program, and "kel help program"
-// prints its help. The programs run are those in kel's own folder, never one
-// found on PATH or beside a link to kel, and only by the names of the suite.
+// kel: the suite's front end. Alone it lists every program with what it
+// does; "kel program argument..." runs one, and "kel help program" prints its
+// help. It runs only the suite's programs, from kel's own folder, never one
+// found on PATH or beside a link to kel.
 #include <errno.h>
 #include <limits.h>
 #include <unistd.h>
@@ -26,8 +26,8 @@ struct Program {
   const char *summary;
 };
 
-// Every program of the suite, as its own --help describes it: made by the
-// build from the programs it builds.
+// Every program of the suite with its own --help summary, which the build
+// asks each program for (cmake/helpindex).
 const Program kPrograms[] = {
 #include "kelprograms.inc"
 };
