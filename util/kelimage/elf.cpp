@@ -167,13 +167,13 @@ Fault readSegments(Elf *elf, const GElf_Ehdr &eh, std::size_t size,
   for (std::size_t i = 0; i < nseg; ++i) {
     GElf_Phdr &ph = segments[i];
     if (!gelf_getphdr(elf, static_cast<int>(i), &ph)) return elfFault(Fault::badElf);
-    // A segment whose addresses do not both fit 32 bits keeps them as they
-    // are, so that its sections are refused.
+    // Each address as 32 bits where it fits, and as it is where it does not,
+    // so that a section in the segment that would load there is refused:
+    // narrowing both or neither would find a sign-extended run address
+    // outside its segment and load the section there.
     std::uint64_t v, p;
-    if (address32(ph.p_vaddr, elf64, v) && address32(ph.p_paddr, elf64, p)) {
-      ph.p_vaddr = v;
-      ph.p_paddr = p;
-    }
+    if (address32(ph.p_vaddr, elf64, v)) ph.p_vaddr = v;
+    if (address32(ph.p_paddr, elf64, p)) ph.p_paddr = p;
   }
   return {};
 }

@@ -229,6 +229,11 @@ std::size_t textPrefix(const std::string &text, std::size_t n) {
   return at;
 }
 
+std::string fitted(const std::string &text, std::size_t n) {
+  if (textLength(text) <= n) return text;
+  return text.substr(0, textPrefix(text, n - 1)) + "\xe2\x80\xa6";
+}
+
 std::size_t textLength(const std::string &text) {
   const auto *p = reinterpret_cast<const unsigned char *>(text.data());
   std::size_t n = 0;

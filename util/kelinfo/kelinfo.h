@@ -220,6 +220,8 @@ void putText(std::FILE *f, const char *text, Markup m);
 // many bytes the first n characters take.
 std::size_t textLength(const std::string &text);
 std::size_t textPrefix(const std::string &text, std::size_t n);
+// Text cut to n characters at most, an ellipsis ending what was cut.
+std::string fitted(const std::string &text, std::size_t n);
 
 // A stretch of addresses in the map, [start, end): a section, or a gap
 // between sections. end counts as rangeEnd does.

@@ -194,11 +194,7 @@ Names elfNames(const Likeness &like, uint64_t start, uint64_t end, std::size_t w
                                        [](const Named &n, uint64_t a) { return n.start < a; });
     names.count += static_cast<uint64_t>(past - first);
     for (auto it = first; it != past && names.shown.size() < Names::kShown; ++it) {
-      const std::string &n = it->name;
-      // A name cut short ends with an ellipsis.
-      names.shown.push_back(width == std::string::npos || textLength(n) <= width
-                                ? n
-                                : n.substr(0, textPrefix(n, width - 1)) + "\xe2\x80\xa6");
+      names.shown.push_back(width == std::string::npos ? it->name : fitted(it->name, width));
     }
   };
   add(start, std::min(end, kTop));

@@ -38,12 +38,6 @@ std::string addressText(uint64_t a) {
   return a < kTop ? format("0x%08llx", static_cast<unsigned long long>(a)) : "top of memory";
 }
 
-// Text cut to n characters at most, an ellipsis ending what was cut.
-std::string fitted(const std::string &text, std::size_t n) {
-  if (textLength(text) <= n) return text;
-  return text.substr(0, textPrefix(text, n - 1)) + "\xe2\x80\xa6";
-}
-
 // What a box stands for: a section, the part of a wrapping section on from
 // address 0, or a run of small sections with the gaps between them.
 struct Box {
