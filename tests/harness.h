@@ -36,7 +36,8 @@ enum class Stdout {
   closedPipe,  // a pipe whose reading end is already closed
 };
 
-// How a run starts: resource limits, closed standard streams, a signal.
+// How a run starts: resource limits, closed standard streams, a signal when
+// it makes its hidden file, /proc hidden.
 struct Limits {
   std::size_t memory = 0;    // RLIMIT_AS in bytes; 0: none
   std::size_t fileSize = 0;  // RLIMIT_FSIZE in bytes; 0: none

@@ -1,5 +1,5 @@
-// The inputs that kelinfo's tests of its text report, of -like and of its
-// JSON and SVG share.
+// Inputs shared by kelinfo's tests: the text report, -like, and the JSON and
+// SVG.
 #ifndef KEL_TESTS_KELINFO_INPUTS_H
 #define KEL_TESTS_KELINFO_INPUTS_H
 
