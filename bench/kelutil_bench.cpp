@@ -74,7 +74,8 @@ void BM_readKelFile(benchmark::State &state) {
 }
 BENCHMARK(BM_readKelFile)->Unit(benchmark::kMillisecond);
 
-// The wrapper on a named file: the whole-file path, read in parts at once.
+// The wrapper on a named file: the whole-file path, read in parts on several
+// threads.
 void BM_openReadCloseKelFile(benchmark::State &state) {
   const ImageFile &file = imageFile();
   for (auto _ : state) {

@@ -7,10 +7,8 @@
 # KEL_BOOT_HELPER, the script that runs the steps and checks at build time.
 find_program(KEL_SH sh REQUIRED NO_CMAKE_FIND_ROOT_PATH)
 
-# Each result that kelinfo reads is checked in its layout, the first ones
-# against the ELF, so that a step that spoils the table fails the build even
-# when later steps wrap it. Called by kel_boot_image, in whose scope it reads
-# what it needs.
+# With CHECK, kelinfo checks a result in its layout (kelboot.sh check says
+# why). It reads kel_boot_image's variables from the caller's scope.
 function(_kel_boot_check kind file)
   if(NOT arg_CHECK OR kind STREQUAL "words")
     return()
@@ -25,9 +23,10 @@ function(_kel_boot_check kind file)
   set(checks ${checks} ${report} PARENT_SCOPE)
 endfunction()
 
-# A command's arguments, in a file rewritten only when they change, so that
-# its output is made again when the image's arguments change, as with a
-# generator that does not compare command lines.
+# Writes a command's arguments to file, and only when they change. The
+# command's output depends on the file, so it is made again when its
+# arguments change, even with a generator that does not compare command
+# lines.
 function(_kel_boot_args file)
   list(JOIN ARGN "\n" new)
   if(EXISTS ${file})
@@ -134,7 +133,8 @@ function(kel_boot_image name)
     list(TRANSFORM reads PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/$]")
     set(out ${dir}/${index}-${program}.kel)
     _kel_boot_args(${dir}/${index}-${program}.args ${bin} ${program} ${step})
-    # Steps run in the source folder, where a key named without a folder is.
+    # Steps run in the source folder, so that a key named without a folder is
+    # found there.
     add_custom_command(OUTPUT ${out}
                        COMMAND ${helper} step ${bin} ${in} ${out} ${program} ${step}
                        DEPENDS ${in} ${bin}/${program} ${reads} ${KEL_BOOT_HELPER}

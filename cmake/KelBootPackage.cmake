@@ -1,19 +1,19 @@
-# find_package(kel) with kel_boot_image(), and kel.mk for make: the package
-# config beside kelutil's, whose library target it includes, and the build-time
-# script both run, installed once in the data folder.
+# Installs find_package(kel) with kel_boot_image(), and kel.mk for make.
+# kel's package config includes kelutil's library target. kelboot.sh, the
+# script that both run at build time, is installed once, in the data folder.
 include(CMakePackageConfigHelpers)
 set(KEL_DATA_DIR ${CMAKE_INSTALL_DATADIR}/kel)
-# The programs belong to no target architecture: their package lives outside
-# the library's multiarch folder, where a cross build (whose compiler has no
-# such folder) finds it too.
+# The programs belong to no target architecture, so their package lives
+# outside the library's multiarch folder. A cross build, whose compiler has no
+# such folder, finds it there too.
 set(KEL_CMAKE_DIR lib/cmake/kel)
 file(RELATIVE_PATH KEL_KELUTIL_FROM_KEL ${CMAKE_INSTALL_PREFIX}/${KEL_CMAKE_DIR}
      ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/cmake/kelutil)
 configure_package_config_file(cmake/kelConfig.cmake.in ${CMAKE_BINARY_DIR}/kelConfig.cmake
                               INSTALL_DESTINATION ${KEL_CMAKE_DIR}
                               PATH_VARS CMAKE_INSTALL_BINDIR KEL_DATA_DIR)
-# The programs run on the build machine, so a cross build, whose target
-# differs in pointer size, takes the package too.
+# ARCH_INDEPENDENT: the programs run on the build machine, so a cross build
+# for a target of another pointer size may use the package too.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kelConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/kelConfig.cmake ${CMAKE_BINARY_DIR}/kelConfigVersion.cmake
@@ -22,9 +22,9 @@ install(FILES ${CMAKE_BINARY_DIR}/kelConfig.cmake ${CMAKE_BINARY_DIR}/kelConfigV
 
 file(RELATIVE_PATH KEL_MK_BIN ${CMAKE_INSTALL_FULL_DATADIR}/kel ${CMAKE_INSTALL_FULL_BINDIR})
 
-# kelboot.sh and kel.mk with the steps of the table of programs written in:
-# which programs are steps, the layout of each one's result, the files each
-# reads besides its input, and (kelboot.sh) its command line.
+# Writes the steps into kelboot.sh and kel.mk from the table of programs:
+# which programs are steps, the layout of each one's result, the file each
+# reads besides its input, and (kelboot.sh only) each one's command line.
 set(KEL_STEPS "")
 set(KEL_STEP_KINDS "")
 set(KEL_STEP_READS "")

@@ -1,6 +1,6 @@
-# Checks that need a tool the machine may lack skip themselves when it is
-# missing; configure says once, at its end, which of them will not run here
-# and which Debian package brings each, so that a skip is never a surprise.
+# A check whose tool is missing skips itself. At its end, configure lists the
+# checks that will not run here and the Debian package that brings each, so
+# that a skip is never a surprise.
 #
 # kel_check_tool(VAR PROGRAM PACKAGE WHAT) finds PROGRAM into VAR; when it is
 # missing, WHAT (the checks that need it) will not run, and PACKAGE brings it.

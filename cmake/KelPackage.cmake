@@ -1,5 +1,5 @@
-# cpack -G DEB or -G TGZ in the build folder: what cmake --install lays down,
-# as one package. The Debian package is meant to pass lintian as it is: the
+# cpack -G DEB or -G TGZ in the build folder packs what cmake --install lays
+# down. The Debian package is meant to pass lintian as it is: the
 # programs stripped, the pages and the changelog compressed with gzip -9n, a
 # machine-readable copyright file, a Maintainer with an address, a long
 # description, and Depends read from the programs themselves. Built twice
@@ -51,8 +51,8 @@ execute_process(COMMAND ${GZIP} -9n -c ${KEL_DOC_BUILD_DIR}/changelog
                 OUTPUT_FILE ${KEL_DOC_BUILD_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${KEL_DOC_BUILD_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# A build that links whole is asked for: lintian's objections to that are
-# answered, with the reason, in the package itself.
+# A static build is linked whole on purpose: the package carries lintian
+# overrides that give the reason.
 if(KEL_STATIC)
   file(WRITE ${KEL_DOC_BUILD_DIR}/lintian-overrides
        "# Built with KEL_STATIC: programs that run on any Linux machine, whatever it has installed.\n"
@@ -85,10 +85,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KEL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends: the packages of the libraries the programs link (libc's, and
-# libelf's for imgload and kelinfo), as dpkg-shlibdeps reads them from the
-# programs themselves, which needs file too; without either, the ones the
-# default build links.
+# Depends: dpkg-shlibdeps reads the packages of the libraries the programs
+# link (libc's, and libelf's for imgload and kelinfo) from the programs
+# themselves; it needs file too. Without either tool, Depends names the ones
+# the default build links.
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(KEL_FILE file)
 if(DPKG_SHLIBDEPS AND KEL_FILE)

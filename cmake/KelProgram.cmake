@@ -1,7 +1,7 @@
-# The programs are declared from one table, util/programs.txt: each folder
+# The programs are declared from one table, util/programs.txt. Each folder
 # under util/ calls kel_declare_programs() for its rows, which builds each
-# from NAME.cpp into build/bin, links it as its row says, installs it and
-# checks that it has doc/man/NAME.1 and tests/programs/NAME_test.cpp. The
+# program from NAME.cpp into build/bin, links it as its row says, installs it,
+# and checks that doc/man/NAME.1 and tests/programs/NAME_test.cpp exist. The
 # rest of the build (kel's list, the completion, the tests, the Debian
 # package, kel_boot_image's steps) takes its programs from the same table:
 #   KEL_PROGRAMS           the programs kel runs, in the table's order
@@ -9,21 +9,20 @@
 #   KEL_ROW_<name>_<FIELD> a row's fields (FOLDER, LINKS, LIBRARIES, READS,
 #                          WRITES, STREAMS, STEP, OTHERS, USAGE, SAMPLE,
 #                          NAMED, STDOUT, STDIN)
-# A folder adds what is its own after the declaration: kelinfo's other
-# sources.
+# A folder adds its other sources after the declaration (kelinfo does).
 #
-# How programs link is decided here alone, for every program alike, so that
-# none can fall between two policies. By default a program links glibc, and
-# libelf with zlib (imgload, kelinfo) and libm (kelinfo) where it calls them,
-# as the system's shared libraries, so that their security updates reach it
-# and ldd and dpkg-shlibdeps see them. --as-needed, whatever the toolchain's
-# default, keeps a library out of every program that calls none of it:
-# imgdump links the image library but reads no ELF file, and g++ puts libm
-# on every link. The C++ and GCC run times are carried inside, which keeps
-# start-up near that of a program linked whole. KEL_STATIC links everything
-# whole, libelf's and zlib's archives and libm too, for a program that runs
-# on any Linux machine of its architecture. The sanitizers bring run times of
-# their own, which link only dynamically.
+# Linking is decided here alone, the same for every program, so that no
+# program falls between two policies. By default a program links glibc, and
+# where it calls them libelf with zlib (imgload, kelinfo) and libm (kelinfo),
+# as the system's shared libraries: their security updates then reach it, and
+# ldd and dpkg-shlibdeps see them. --as-needed, whatever the toolchain's
+# default, drops every library that a program calls nothing from: imgdump
+# links the image library but reads no ELF file, and g++ puts libm on every
+# link. The C++ and GCC run times are linked in statically, which keeps
+# start-up near that of a static program. KEL_STATIC links everything
+# statically, libelf's and zlib's archives and libm too, so that a program
+# runs on any Linux machine of its architecture. The sanitizers' run times
+# link only dynamically.
 #
 # kel_libelf is libelf as the image library links it: the shared library, or
 # under KEL_STATIC the archives with what they need.
@@ -79,7 +78,6 @@ foreach(row IN LISTS kelRows)
   endif()
 endforeach()
 
-# kel_program(NAME) builds one program of the table.
 function(kel_program name)
   set(links ${KEL_ROW_${name}_LINKS})
   foreach(need IN ITEMS doc/man/${name}.1 tests/programs/${name}_test.cpp)

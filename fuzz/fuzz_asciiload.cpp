@@ -1,9 +1,10 @@
-// asciiload's reader of the byte file against a plain reference: line 1
-// skipped and the address line taken as a 131-character fgets buffer cuts
-// them, the address scanned by sscanf "%llx" from the line's third character,
-// then bytes formed from pairs of the digits 0-9 and A-F, a digit followed by
-// anything else dropped with it, and a byte beyond the limit refused. What it reads, the writer
-// turns into the one-section boot table that the data-file reader reads back.
+// asciiload's reader of the byte file against a plain reference. Line 1 is
+// skipped; it and the address line are cut as fgets with a 131-byte buffer
+// cuts them. The address is scanned by sscanf "%llx" from the line's third
+// character. Then bytes are formed from pairs of the digits 0-9 and A-F: a
+// digit followed by anything else is dropped with it, and a byte beyond the
+// limit is refused. The writer turns what the reader read into the
+// one-section boot table that the data-file reader reads back.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>

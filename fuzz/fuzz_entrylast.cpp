@@ -18,7 +18,8 @@ namespace {
 
 using entrylast::Stream;
 
-// A range of b bytes from a that runs past FFFFFFFF goes on from 0.
+// Whether the range of b bytes from a holds e; a range that runs past
+// FFFFFFFF goes on from 0.
 bool holds(uint32_t a, uint32_t b, uint32_t e) {
   const uint64_t end = uint64_t{a} + b;
   const uint64_t top = uint64_t{1} << 32;

@@ -1,4 +1,4 @@
-// The Intel HEX reader against a plain reference: a memory of byte per
+// The Intel HEX reader against a plain reference: a memory of one byte per
 // address filled record by record, with every check in the order the reader
 // makes it; what it reads goes through both writers and reads back the same.
 // The first byte of the input, when odd, mends each record's length and

@@ -77,9 +77,9 @@ Ref reference(const std::string &in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (size < 1) return 0;
-  // The first byte picks the stream's buffer size, so that lines straddle
-  // buffer edges in every way, or a large one, which the widest inner loop
-  // needs.
+  // The first byte picks the stream's buffer size: a small one, so that
+  // lines straddle buffer edges in every way, or a large one, which the
+  // widest inner loop needs.
   std::size_t bufSize = data[0] & 0x80 ? 4096 : 1 + data[0] % 64;
   std::string in(reinterpret_cast<const char *>(data) + 1, size - 1);
   Ref want = reference(in);

@@ -1,5 +1,5 @@
 // The S-record reader against a plain reference, as fuzz_ihex does for Intel
-// HEX: record by record into a memory of byte per address, counts checked,
+// HEX: record by record into a memory of one byte per address, counts checked,
 // the termination record's address as the entry, a count as the last record
 // ending a file without one; then both writers and back.
 // An odd first byte mends each record's count and checksum.

@@ -1,6 +1,6 @@
 // What the record-format targets share: the input cut into lines as the
 // readers cut them, with checksums (and lengths) mended on request so that
-// the fuzzer reaches past them; a plain reference memory of byte per
+// the fuzzer reaches past them; a plain reference memory of one byte per
 // address; and the check of the reader against it, then the round trip of
 // what it read through both writers.
 #ifndef KEL_FUZZ_RECORDS_H
@@ -59,8 +59,8 @@ inline bool bytesOf(const std::string &line, std::size_t skip, std::vector<unsig
   return true;
 }
 
-// Rewrites the record's first byte and its last to the values a well-formed
-// record has there: fix(b) sets them.
+// Rewrites each record that lead starts: fix(b) sets its first byte and its
+// last to the values a well-formed record has there.
 inline std::string mend(const std::string &in, std::size_t skip, char lead,
                         void (*fix)(std::vector<unsigned> &b)) {
   std::string out;
@@ -210,8 +210,8 @@ inline void check(const std::string &in, kel::image::Format format, const Ref &w
   }
 }
 
-// One run of a record-format target: the first byte, when odd, has fix mend
-// the records that lead starts (the digits from skip on) before the check.
+// One run of a record-format target. When the first byte is odd, fix mends
+// the records that lead starts (their digits from skip on) before the check.
 inline void run(const std::uint8_t *data, std::size_t size, kel::image::Format format, char lead,
                 std::size_t skip, void (*fix)(std::vector<unsigned> &b),
                 Ref (*reference)(const std::string &in)) {

@@ -54,8 +54,8 @@ std::string kelText(uint32_t addr, const std::vector<uint32_t> &words, bool uppe
   return s;
 }
 
-// The environment of a run: this one's, where a traced run turns
-// LeakSanitizer off, as it cannot stop a traced program's threads.
+// The environment of a run: this process's, with LeakSanitizer off in a
+// traced run, since it cannot stop a traced program's threads.
 std::vector<std::string> environmentFor(const Limits &limits) {
   std::vector<std::string> env;
   for (char **e = environ; *e; ++e) env.emplace_back(*e);
@@ -71,7 +71,7 @@ std::vector<std::string> environmentFor(const Limits &limits) {
   return env;
 }
 
-// A new file of its own that the program makes: an open with O_EXCL.
+// An open with O_CREAT and O_EXCL: the program makes a file of its own.
 bool makesOwnFile(const __ptrace_syscall_info &info) {
   const auto &e = info.entry;
   if (e.nr == SYS_openat) return (e.args[2] & O_CREAT) && (e.args[2] & O_EXCL);
@@ -83,7 +83,7 @@ bool makesOwnFile(const __ptrace_syscall_info &info) {
 
 // Follows the traced program, stopped at its exec, from system call to
 // system call until it has made a file of its own, then sends it sig and
-// lets it go on untraced. True with its wait status in w when it ended
+// lets it go on untraced. True, with its wait status in w, when it ended
 // before that.
 bool signalOnCreate(pid_t pid, int sig, int &w) {
   if (waitpid(pid, &w, 0) != pid || !WIFSTOPPED(w)) return true;
@@ -282,8 +282,8 @@ int command(const std::vector<std::string> &argv, std::string *out, std::string 
 
 namespace {
 
-// Lines first to last (0-based) of text, each cut short and its bytes that
-// are not printable written as escapes, so that a binary output stays short.
+// Lines first to last (0-based) of text, each cut to kWidth bytes, with
+// unprintable bytes written as escapes, so that a binary output stays short.
 std::string excerpt(const std::string &text, std::size_t first, std::size_t last) {
   constexpr std::size_t kWidth = 100;
   std::string out;

@@ -36,7 +36,8 @@ enum class Stdout {
   closedPipe,  // a pipe whose reading end is already closed
 };
 
-// Limits of a run.
+// How a run starts: resource limits, closed standard streams, a signal when
+// it makes its hidden file, /proc hidden.
 struct Limits {
   std::size_t memory = 0;    // RLIMIT_AS in bytes; 0: none
   std::size_t fileSize = 0;  // RLIMIT_FSIZE in bytes; 0: none
@@ -54,7 +55,6 @@ struct Limits {
 struct Case {
   explicit Case(std::string caseName) : name(std::move(caseName)) {}
 
-  // Built row by row: kt::Case("name").run({...}).file(...).exits(255).says("...")
   Case &run(std::vector<std::string> a) {
     args = std::move(a);
     return *this;
@@ -98,8 +98,8 @@ struct Case {
     limits.memory = bytes;
     return *this;
   }
-  // Runs the program unable to write a file past bytes, SIGXFSZ ignored or
-  // at its default.
+  // Runs the program unable to write a file past bytes, with SIGXFSZ
+  // ignored or at its default.
   Case &fileSizeLimit(std::size_t bytes, bool ignoreXfsz) {
     limits.fileSize = bytes;
     limits.ignoreXfsz = ignoreXfsz;

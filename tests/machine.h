@@ -10,12 +10,11 @@
 
 namespace kt {
 
-// A fresh ext4 of size bytes in an image file at image, made with
-// mkfs.ext4's default options and any extra ones given, mounted with the
-// default options on mountPoint (made if need be) through a loop device;
-// unmounted, the device freed, at the end. Needs root. Where it can, it is
-// mounted in a mount namespace of the test process's own, so that a test
-// killed on its way leaves no mount behind.
+// A fresh ext4 of size bytes in the image file image, made by mkfs.ext4 with
+// its default options and any given, and mounted on mountPoint (made if need
+// be) through a loop device. At the end it is unmounted and the device freed.
+// Needs root. Where it can, it mounts in a mount namespace of the test
+// process's own, so that a test killed on its way leaves no mount behind.
 class LoopExt4 {
  public:
   LoopExt4(const std::string &image, const std::string &mountPoint, std::size_t size,
@@ -52,12 +51,12 @@ class Sysctl {
   int lock_ = -1;
 };
 
-// /dev as a tmpfs of the test's own, in a mount namespace of the test
-// process's own, until the end: the nodes a run needs (null, zero, full,
-// random, urandom, tty) and the links stdin, stdout, stderr and fd, which a
-// test may change, as a fault of a program there may, without touching the
-// machine's /dev. The namespace, and the tmpfs with it, end with the process
-// however it ends. Needs root, and /dev a mount point.
+// Until the end, /dev is a tmpfs of the test's own, in a mount namespace of
+// the test process's own. It holds the nodes a run needs (null, zero, full,
+// random, urandom, tty) and the links stdin, stdout, stderr and fd. A test
+// may change them, as a faulty program may, without touching the machine's
+// /dev. The namespace, and the tmpfs with it, end with the process however it
+// ends. Needs root, and /dev a mount point.
 class PrivateDev {
  public:
   PrivateDev();

@@ -23,12 +23,14 @@ uint32_t serialSum(const std::vector<uint32_t> &block) {
   return ~chksum & 0xFFFF;
 }
 
-// The block of words with its header: size in the upper half, low half 0.
+// The checksum that addChkSum puts in the low half of the header word.
 uint32_t folded(std::vector<uint32_t> block) {
   addChkSum(block.data());
   return block[0] & 0xFFFF;
 }
 
+// A block of words whose header holds its size in bytes in the upper half and
+// 0 in the low half.
 std::vector<uint32_t> blockOf(std::size_t words, uint32_t fill) {
   std::vector<uint32_t> b(words, fill);
   b[0] = static_cast<uint32_t>(words * 4) << 16;

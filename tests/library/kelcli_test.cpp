@@ -111,8 +111,8 @@ TEST(Messages, NameTheProgram) {
   EXPECT_EQ(v, 3u);
 }
 
-// An odd count is raised by one zero word at the end, an even one kept; a
-// count that cannot be raised is refused with its message.
+// An odd count gains one zero word at the end; an even one stays. A count
+// that cannot grow is refused with its message.
 TEST(Pairs, PadsOddCountsOnly) {
   kel::start("tool");
   kel::Pairs pairs([](uint32_t *, int) {});

@@ -63,8 +63,8 @@ Read readStream(FILE *f) {
 }
 
 // A data line of the writers' length with one byte changed reads as the full
-// scan of its text says, whether the fast path takes it alone, in a pair, or
-// beside a line it must refuse.
+// scan of its text says: alone, twice in a row (a pair, which the fast path
+// takes together), and between two good lines.
 TEST(FastPath, AgreesWithTheFullScan) {
   const std::string good = "0x1234abcd";
   for (std::size_t pos = 2; pos < good.size(); ++pos) {
@@ -227,9 +227,9 @@ TEST(FastPath, ReadsAPipeInPieces) {
   }
 }
 
-// A file large enough to be read in parts at once reads as the stream reads
-// it, whatever lines break the writers' form and wherever they stand: at the
-// start, inside a part, at a part's edge, at the end.
+// A file large enough to be read in parts on several threads reads as the
+// stream reads it, whatever line breaks the writers' form and wherever it
+// stands: at the start, inside a part, at a part's edge, at the end.
 TEST_F(TempDir, LargeFileReadsInPartsAsTheStream) {
   const Words w = randomWords(150000, 12);
   const std::string lines = printed(w, 0, false).substr(sizeof "1651 1 0 1 249f0");
@@ -280,9 +280,9 @@ TEST_F(TempDir, LargeFileReadsInPartsAsTheStream) {
   }
 }
 
-// Taken a run at a time, in runs of any length, a file's words are those the
-// reader reads, and fail where it fails, whatever breaks the writers' form
-// and wherever, a read of the rest included.
+// A file's words taken a run at a time, in runs of any length, are the
+// words the reader reads, and fail where it fails, whatever breaks the
+// writers' form and wherever. Draining the rest unread checks them too.
 TEST_F(TempDir, WordsTakenInRunsAreTheReadersWords) {
   const Words w = randomWords(20000, 13);
   const std::string lines = printed(w, 0, false).substr(sizeof "1651 1 0 1 4e20");
@@ -378,7 +378,7 @@ TEST_F(TempDir, WordWriterWritesPrintfsText) {
   }
 }
 
-// finish reports what the writer, the flush or the close reports, naming the
+// finish reports a failure of the writer, the flush or the close, naming the
 // output as it was opened, and puts the file in place only when nothing
 // failed.
 TEST_F(TempDir, FinishReportsEveryFailure) {

@@ -254,8 +254,8 @@ TEST(Sections, JoinInsideAWordAndStayApartBeyond) {
 
 using Writer = bool (*)(std::FILE *, const std::vector<Section> &,
                         const kel::image::WriteOptions &);
-// A record that gives bytes that an earlier gap inside a word was filled
-// for is read again without the filling: its bytes, not the fill, stand.
+// A gap inside a word is filled, but a later record that gives the gap's
+// bytes wins over the fill.
 TEST(Sections, GapGivenLaterKeepsItsBytes) {
   Image image;
   ASSERT_FALSE(parse(
@@ -265,10 +265,10 @@ TEST(Sections, GapGivenLaterKeepsItsBytes) {
   EXPECT_EQ(words.all(), (std::vector<uint32_t>{0x1000, 8, 0x1000, 0x01020309, 0x04000000, 0}));
 }
 
-// Runs stored apart that one section joins are not copied together: the
-// whole words of each stay in the bytes they were loaded in, when those are
-// in the order asked; the word they share, and the padding, are made, of the
-// image's fill.
+// Runs that one section joins are not copied together. Where the loaded
+// bytes are already in the byte order asked, each run's whole words stay in
+// place in them; only the word the runs share and the padding are made, from
+// the image's fill.
 TEST(Words, WholeWordsStayWhereTheyWereLoaded) {
   alignas(4) unsigned char input[64];
   for (unsigned i = 0; i < sizeof input; ++i) input[i] = static_cast<unsigned char>(i);
@@ -356,9 +356,9 @@ TEST(Writers, BinaryFillsTheGaps) {
             std::string("\1\2\xff\xff\xff\3", 6));
 }
 
-// A named input is mapped, one at a time: a second one alive with it is
-// read. A file that shrinks under its mapping is a failed read, not a bus
-// error, and the signal is the system's again once the mapping is gone.
+// Only one named input at a time is mapped: a second one open beside it is
+// read. A file that shrinks under its mapping gives a failed read, not a bus
+// error, and SIGBUS has its old action again once the mapping is gone.
 using MappedInput = kt::TempDir;
 TEST_F(MappedInput, OneAtATimeAndShrinkingIsAReadError) {
   const std::string name = path("a.bin");
@@ -385,10 +385,10 @@ TEST_F(MappedInput, OneAtATimeAndShrinkingIsAReadError) {
   EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
 }
 
-// An ELF file is mapped with the parts that libelf reads itself (the file
-// header, the program and section headers, the section names) made the
-// mapping's own at once: another process writing to the file later cannot
-// change them under libelf, which reads them more than once.
+// When an ELF file is mapped, the parts that libelf reads itself (the file
+// header, the program and section headers, the section names) become the
+// mapping's private copy at once. libelf reads them more than once, and
+// another process writing the file later must not change them in between.
 TEST_F(MappedInput, AnElfFilesHeadersStayAsTheyWereRead) {
   // The header and program header in the first page, the contents in the
   // second, the section headers and names in the third.

@@ -39,16 +39,15 @@ class OutputTest : public kt::TempDir {
     std::sort(r.begin(), r.end());
     return r;
   }
-  // Writes text to name through an Output and commits it.
   bool put(const std::string &name, const std::string &text) const {
     kel::Output out;
     if (!out.open(path(name).c_str())) return false;
     std::fputs(text.c_str(), out.get());
     return out.commit();
   }
-  // Runs body in a child process, as the user uid where the tests run as
-  // root (whom no permission stops) and uid is not 0; its exit status, or
-  // 128 plus the signal that ended it.
+  // Runs body in a child process; its exit status, or 128 plus the signal
+  // that ended it. Where the tests run as root, whom no permission stops,
+  // the child runs as the user uid (unless uid is 0).
   int inChild(const std::function<int()> &body, uid_t uid = 0) const {
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -170,11 +169,13 @@ TEST_F(OutputTest, PermissionsStopItAsTheyStopFopen) {
   EXPECT_FALSE(out.commit());
 }
 
-// Only the owner may replace a file in a sticky folder such as /tmp, so
-// another user's file there that this one may write is written in place,
-// where the kernel lets "w" write it (protected_regular off).
-// It sets a kernel setting: the machine preset runs it.
+// Tests that need root or change a kernel setting: only the machine preset
+// runs them.
 class MachineOutputTest : public OutputTest {};
+
+// In a sticky folder such as /tmp only a file's owner may replace it. So a
+// file there of another user, which this one may write, is written in place,
+// where the kernel lets "w" write it (protected_regular off).
 
 TEST_F(MachineOutputTest, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
@@ -191,12 +192,12 @@ TEST_F(MachineOutputTest, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
   EXPECT_EQ(st.st_uid, kNobody);
 }
 
-// In a folder where names may be added but none replaced or removed
-// (append-only), a hidden file could neither take the output's name nor be
-// removed: the output is written in place, as "w" writes it, and nothing is
-// left beside it. Where the rename is refused all the same (the folder made
-// so after the file was opened), the bytes are written to the name in place
-// too, and the hidden file stays only because the folder keeps it.
+// An append-only folder takes new names but lets none be replaced or
+// removed, so a hidden file could neither take the output's name nor be
+// removed. The output is written in place, as "w" writes it, and nothing is
+// left beside it. Where the folder becomes append-only after the output was
+// opened, the rename fails; the bytes then go to the name in place too, and
+// the hidden file stays only because the folder keeps it.
 TEST_F(MachineOutputTest, AnAppendOnlyFolderIsWrittenInPlace) {
   fs::create_directory(path("ao"));
   spit(path("ao/out.kel"), "old\n");
@@ -269,8 +270,9 @@ TEST_F(OutputTest, AnEndingSignalRemovesTheNewFile) {
   EXPECT_EQ(slurp(path("out.kel")), "new\n");
 }
 
-// A handler that a program using the library set before its first output
-// stays its own (a fresh process, where the library has set none yet).
+// A signal handler that the calling program set before its first output
+// stays in place. The test runs in a fresh process, where the library has set
+// no handler yet.
 TEST_F(OutputTest, AHandlerOfTheCallersOwnStays) {
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -292,8 +294,8 @@ TEST_F(OutputTest, AHandlerOfTheCallersOwnStays) {
   GTEST_FLAG_SET(death_test_style, style);
 }
 
-// Closed standard descriptors are taken by /dev/null before any file is
-// opened, so that no file the program opens is written by its messages.
+// startIo puts /dev/null on closed standard descriptors before any file is
+// opened, so that the program's messages never go into a file it opened.
 TEST_F(OutputTest, StartIoFillsClosedStandardDescriptors) {
   const int status = inChild([&] {
     close(0);

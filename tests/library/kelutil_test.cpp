@@ -23,7 +23,6 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
-// A stream holding `text`, positioned at its start.
 FILE *streamOf(const std::string &text) {
   FILE *f = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), f);
@@ -226,8 +225,8 @@ void limitAddressSpaceTo(std::size_t extra) {
   setrlimit(RLIMIT_AS, &lim);
 }
 
-// Memory that runs out while the words are read fails the read, also at the
-// array's last growth, to the header's count.
+// Running out of memory while the words are read fails the read, also at the
+// array's last growth, up to the header's count.
 TEST(Reader, FailsWhenMemoryRunsOut) {
 #ifdef KEL_SANITIZED
   GTEST_SKIP() << "AddressSanitizer cannot run in a small address space";

@@ -15,9 +15,9 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
-// 96 lines, with one byte at every place of the first 33 lines (the first
-// block of 32 and the line after it) set to values that break the form in
-// each way, or keep it.
+// 96 lines. Each byte of the first 33 lines (the first block of 32 and the
+// line after it) is set in turn to values that keep the line's form or break
+// it in each way.
 TEST(Kernels, TakeExactlyTheRegularLines) {
   std::mt19937 rng(21);
   Words w(96);

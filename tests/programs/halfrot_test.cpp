@@ -84,7 +84,8 @@ const Case kCases[] = {
         .run({"-out", "b.kel", "-out", "c.kel"})
         .exits(255)
         .says(kUsage),
-    // Its messages cannot take the place of the output it opened first.
+    // With standard error closed, the output opened first could get
+    // descriptor 2; the messages must not land in it.
     Case("standard_error_closed")
         .run({"-out", "b.kel", "-in", "none.kel"})
         .file("b.kel", kOld)

@@ -226,7 +226,7 @@ const Case kCases[] = {
         .run({"-be", "-fill", "256"})
         .exits(255)
         .says("imgdump: -fill takes a byte from 0 to 0xff, not 256\n"),
-#ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
+#ifndef KEL_SANITIZED  // the sanitizers cannot run in a small address space
     // A section every three words: their list outgrows the memory the words fit in.
     Case("out_of_memory_for_the_sections")
         .run({"-be", "-table", "-infile", "a.kel", "-outfile", "b.bin"})
@@ -238,8 +238,9 @@ const Case kCases[] = {
 };
 KT_CASES(imgdump, kCases);
 
-// srec_cat, a tool of its own, reads imgdump's records of every shape as
-// imgdump's binary, and finds the start address where one is written.
+// srec_cat, a reader apart from the suite, reads imgdump's records of every
+// shape as the same bytes as imgdump's binary, and finds the start address
+// where one is written.
 TEST(imgdumpRecords, ReadBackBySrecCat) {
   if (!kt::have("srec_cat")) GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
   kt::Sandbox box;
@@ -252,7 +253,7 @@ TEST(imgdumpRecords, ReadBackBySrecCat) {
   const struct {
     std::vector<std::string> args;
     std::string srecCat;
-    char dataType;       // of every data record: Intel HEX 0, S-records 1, 2 or 3
+    char dataType;       // type of every data record: Intel HEX 0, S-records 1, 2 or 3
     std::size_t widest;  // data bytes of the longest record
     bool start;
   } kShapes[] = {

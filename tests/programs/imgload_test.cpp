@@ -76,7 +76,7 @@ const Case kCases[] = {
     Case("far_apart_pieces_are_two_small_sections")
         .run({"-be"})
         .input(kFarApart)
-#ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
+#ifndef KEL_SANITIZED  // the sanitizers cannot run in a small address space
         .memoryLimit(std::size_t{256} << 20)
 #endif
         .prints(kel(0, {0, 16, 0, 0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f, 16, 0xffffff00,
@@ -252,8 +252,8 @@ void expectEachWay(const kt::Sandbox &box, const std::string &args, const std::s
   }
 }
 
-// Past the first read's buffer, which a pipe makes grow, and into a table
-// of megabytes.
+// 2 MiB of raw binary: past the first read's buffer, which grows on a pipe,
+// and into a table of megabytes.
 TEST(imgload_input, LargeRawBinaryEachWay) {
   kt::Sandbox box;
   std::string bytes((std::size_t{2} << 20) + 3, '\0');
@@ -265,9 +265,9 @@ TEST(imgload_input, LargeRawBinaryEachWay) {
 
 // --- ELF files from real toolchains -------------------------------------------
 
-// Sections that meet, or that the padding of a word joins, load as one: the
-// file's bytes in place where they follow there too, copied where a gap is
-// filled with zeros.
+// Sections that meet, or that the padding of a word joins, load as one. Their
+// bytes stay in place in the file where they follow each other there too, and
+// are copied where a gap is filled with zeros.
 TEST(imgload_elf, SectionsThatMeetJoin) {
   if (!kt::have("as") || !kt::have("ld")) GTEST_SKIP() << "binutils are not installed";
   kt::Sandbox box;
@@ -299,9 +299,9 @@ TEST(imgload_elf, SectionsThatMeetJoin) {
   }
 }
 
-// A section that is loaded but whose bytes the file holds compressed, which
-// the format forbids: its bytes in the file are not those loaded, and it is
-// refused by name, not loaded as they stand.
+// The format forbids a loaded section whose bytes the file holds compressed:
+// those bytes are not the ones loaded. imgload refuses such a section by name
+// rather than load the bytes as they stand.
 TEST(imgload_elf, ACompressedLoadedSectionIsRefused) {
   if (!kt::have("as") || !kt::have("ld")) GTEST_SKIP() << "binutils are not installed";
   kt::Sandbox box;
@@ -483,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(Toolchains, Elf, testing::ValuesIn(kt::toolchains()),
                            return info.param.name;
                          });
 
-#ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
+#ifndef KEL_SANITIZED  // the sanitizers cannot run in a small address space
 // The zeros of a .bss of 1 GiB do not fit a small address space: a message
 // and status 255, not an abort.
 TEST(ImgloadMemory, RunningOutIsAMessage) {
@@ -512,8 +512,8 @@ std::string objcopyBinary(const kt::Sandbox &box, const std::string &objcopy,
   return b.append((4 - b.size() % 4) % 4, '\0');
 }
 
-// Two images alike, told by their sizes and first difference: they are
-// too long to print.
+// Whether two images are alike. Where they are not, the message gives their
+// sizes and first difference: they are too long to print.
 testing::AssertionResult sameBytes(const std::string &a, const std::string &b) {
   if (a == b) return testing::AssertionSuccess();
   const auto d = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
@@ -521,8 +521,8 @@ testing::AssertionResult sameBytes(const std::string &a, const std::string &b) {
                                      << " bytes, first apart at byte " << (d.first - a.begin());
 }
 
-// imgload's table of an ELF file, as imgdump writes it as raw binary: what
-// objcopy -O binary makes of the file.
+// imgload's table of an ELF file, written by imgdump as raw binary, to
+// compare with what objcopy -O binary makes of the file.
 std::string tableBinary(const kt::Sandbox &box, const std::string &args, const std::string &order) {
   const std::string cmd = kt::bin("imgload") + " " + args + " -outfile t.kel && " +
                           kt::bin("imgdump") + " " + order + " -table t.kel -outfile t.bin";
@@ -619,7 +619,7 @@ TEST(imgload_elf, ThreadLocalZerosTakeNoSpace) {
       sameBytes(tableBinary(box, "-bss tls", "-le"), objcopyBinary(box, "objcopy", zeros, "tls")));
 }
 
-#ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
+#ifndef KEL_SANITIZED  // the sanitizers cannot run in a small address space
 // Sections without contents are checked against each other before any of
 // their zeros take memory: sixteen of almost 4 GiB each at one address are
 // an overlap, found at once in a small address space.
@@ -671,8 +671,9 @@ TEST(imgload_records, SrecCatOfEveryAddressSize) {
 
 // A Cortex-M firmware as its linker script lays it out: the vector table,
 // code and constants in flash, .data stored in flash after them and copied
-// to RAM at start, .bss in RAM. Its table is objcopy's binary, .data one
-// section with what it follows, and kelinfo finds the table like the file.
+// to RAM at start, .bss in RAM. Its table holds what objcopy -O binary makes
+// of it, .data is one section with what it follows, and kelinfo -like finds
+// the table like the file.
 TEST(imgload_firmware, CortexMWithDataStoredInFlash) {
   if (!kt::have("arm-none-eabi-gcc")) {
     GTEST_SKIP() << "arm-none-eabi-gcc is not installed (.ci/run installs gcc-arm-none-eabi)";

@@ -133,7 +133,8 @@ TEST(kelFolder, IsWhereKelIs) {
 
 // Where /proc cannot tell kel its own folder, it runs the programs of the
 // folder it was installed in, never those beside the link it was started by.
-// A mount namespace of the run's own needs root: the machine preset runs it.
+// Hiding /proc takes a mount namespace of the run's own, which needs root:
+// the machine preset runs it.
 TEST(MachineKelFolder, WithoutProcIsTheInstallFolder) {
   namespace fs = std::filesystem;
 #ifdef KEL_SANITIZED

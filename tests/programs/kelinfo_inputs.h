@@ -1,5 +1,5 @@
-// The inputs that kelinfo's tests of its text report, of -like and of its
-// JSON and SVG share.
+// Inputs shared by kelinfo's tests: the text report, -like, and the JSON and
+// SVG.
 #ifndef KEL_TESTS_KELINFO_INPUTS_H
 #define KEL_TESTS_KELINFO_INPUTS_H
 
@@ -19,8 +19,9 @@ inline const std::vector<uint32_t> kTwoSectionWords = {0x2004, 4,   0x1000, 0xa,
                                                        0x2000, 0xb, 0xc,    0,   0};
 inline const std::string kTwoSections = kt::kel(0x1000, kTwoSectionWords);
 
-// A keyed boot image as keyimage lays it out: the blob section at S, then the
-// key section of 130 key words and a trailer naming the blob, then a zero.
+// A keyed boot image as keyimage lays it out: the blob section at start; the
+// key section, which holds 130 key words, then the blob's start address
+// (trailerStart) and byte count; then a zero.
 inline std::vector<uint32_t> keyed(uint32_t start, uint32_t trailerStart) {
   std::vector<uint32_t> w = {start, 8, start, 0xa, 0xb, 528, 0x108efd80};
   for (uint32_t k = 1; k <= 130; ++k) w.push_back(k);

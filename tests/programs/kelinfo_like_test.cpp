@@ -92,8 +92,8 @@ TEST(kelinfo_like, FindsEachDifference) {
        {"-format", "bin", "-addr", "0x1000"},
        ""},
       {"entry_given", with(kImageTable, 0, 0x2000), {"-entryAddr", "0x2000"}, ""},
-      // The padding of -fill is padding; raw binary's gaps of erased flash,
-      // which the table leaves out, are no loss with it.
+      // With -fill, fill bytes in a word's padding are padding. Raw binary's
+      // gaps of erased flash, which the table leaves out, are then no loss.
       {"padding_of_the_fill", with(kImageTable, 8, 0xeeffffff), {"-fill", "0xff"}, ""},
       {"padding_not_the_fill",
        kImageTable,
@@ -305,7 +305,8 @@ TEST(kelinfo_like_names, TheMapNamesEachSectionAfterTheElfSectionsItHolds) {
     GTEST_SKIP() << "binutils cannot build an x86-64 ELF here: " << box.read("build.err");
   }
   ASSERT_EQ(box.run("imgload", {"-infile", "fw.elf", "-outfile", "t.kel"}).status, 0);
-  // The same table but its second section, and a word that the ELF does not hold.
+  // The same table without its second section, and with a word where the ELF
+  // holds nothing.
   box.write("u.kel",
             kel(0x10000, {0x10008, 12, 0x10000, 0x10008, 0xdeadbeef, 0xfeeb, 4, 0x10040, 0, 0}));
   struct Row {
@@ -345,7 +346,8 @@ TEST(kelinfo_like_names, TheMapNamesEachSectionAfterTheElfSectionsItHolds) {
   const kt::Result plain = box.run("kelinfo", {"-map", "-infile", "t.kel"});
   EXPECT_EQ(plain.out.find("elf"), std::string::npos) << plain.out;
 
-  // The picture names them too, and a gap the image fills in red, on two lines where they fit.
+  // The picture names them too, and a gap that the image fills (in red), on
+  // two lines where they fit.
   for (const char *table : {"t.kel", "u.kel"}) {
     box.run("kelinfo", {"-svg", "a.svg", "-like", "fw.elf", "-infile", table});
     const std::string svg = box.read("a.svg");

@@ -114,7 +114,7 @@ class Parsed : public testing::Test {
   void SetUp() override {
     if (!kt::have("python3")) GTEST_SKIP() << "python3 is not installed (.ci/run installs it)";
   }
-  // The "what value" lines of a python script run on file.
+  // The "what value" lines that a Python script prints, run on file.
   std::string python(const char *script, const std::string &file, const std::string &more = "") {
     box.write("read.py", script);
     if (kt::sh(box, "python3 read.py '" + file + "' " + more + " > parsed.txt 2>&1") != 0) {

@@ -32,13 +32,13 @@ std::string hex8(uint32_t v) {
 }
 
 // The text report kelinfo prints of the words at addr, read as args say, and
-// the case that gives them on standard input. A case states what is its own:
-// the rows of the table of items, as printed; the entry section, where a
-// boot table's is not its first (0, at word 1); the closing zeros; a map's
-// count of sections and its span; the messages. The rest follows from the
-// input: the load address, the word count, the layout, a table's entry word
-// (its first), the count of items (a row each) and of problems (a message
-// each), and the exit status.
+// the case that gives kelinfo those words on standard input. A case sets only
+// what is its own: the rows of the table of items, as printed; the entry
+// section, where a boot table's is not its first (0, at word 1); the closing
+// zeros; a map's count of sections and its span; the messages. The rest
+// follows from the input: the load address, the word count, the layout, a
+// table's entry word (its first word), the number of items (a row each) and
+// of problems (a message each), and the exit status.
 class Report {
  public:
   Report(std::string name, uint32_t addr, std::vector<uint32_t> words,
@@ -116,7 +116,8 @@ class Report {
   bool has(const char *option) const {
     return std::find(args_.begin(), args_.end(), option) != args_.end();
   }
-  // A boot table, which its first word enters.
+  // Whether the words are read as a boot table, whose first word is the
+  // entry address.
   bool table() const { return !has("-stream") && !has("-blocks") && !has("-packets"); }
 
   std::string name_;
@@ -215,8 +216,8 @@ const Case kCases[] = {
         .closing("at word 8; words after it: 0")
         .says("kelinfo: word 4: section 1 holds the entry address 0x00001000 too, after section "
               "0; only one section may hold it\n"),
-    // As a join behind the closing zero leaves it: the second table's
-    // section would be lost.
+    // A second table joined behind the closing zero: its section would be
+    // lost.
     Report("section_after_the_closing_zero", 0x800,
            {0x800, 8, 0x800, 0x11, 0x22, 0, 4, 0x900, 0x33, 0})
         .row("      0           1  0x00000800           8  0x00000800-0x00000807           2")
@@ -432,7 +433,7 @@ const Case kCases[] = {
     Report("map_of_no_sections", 0, {0x800, 0}, {"-map"})
         .map(0, "none")
         .says("kelinfo: word 0: no section holds the entry address 0x00000800\n"),
-    // The options of the other renderings.
+    // Options that the other report forms do not take.
     Case("map_of_blocks")
         .run({"-blocks", "-map"})
         .exits(255)
@@ -474,7 +475,7 @@ const Case kCases[] = {
         .file("a.kel", kTwoSections)
         .exits(255)
         .says("kelinfo: error writing output file none/a.svg\n"),
-#ifndef KEL_SANITIZED  // whose shadow memory cannot live in a small address space
+#ifndef KEL_SANITIZED  // the sanitizers cannot run in a small address space
     // A block every word: its list outgrows the memory that the words fit in.
     Case("out_of_memory_for_the_lists")
         .run({"-blocks", "-infile", "a.kel"})

@@ -47,8 +47,9 @@ const Case kCases[] = {
         .run({"a.kel", "a.kel"})
         .file("a.kel", kA)
         .prints(kel(0x800, {0x1000, 4, 0x1000, 0xA, 4, 0x1000, 0xA, 0})),
-    // As entryprefix leaves a table: the zeros after its closing zero go
-    // too, so that none of them closes the join before the second's sections.
+    // A table as entryprefix leaves it: the zeros after its closing zero are
+    // dropped too, so that none of them closes the joined table before the
+    // second table's sections.
     Case("joins_at_the_closing_zero")
         .run({"a.kel", "b.kel"})
         .file("a.kel", kel(0x800, {0x1000, 4, 0x1000, 0xA, 0, 0, 0}))

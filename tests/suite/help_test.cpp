@@ -62,7 +62,8 @@ TEST_P(Answers, Help) {
   ASSERT_GE(lines.size(), 4u) << r.out;
 
   // Its row gives a command line on which it prints its usage text, after
-  // a message of its own where one comes first: --help must print the same.
+  // its own message where one comes first. --help's first line must be that
+  // usage text.
   const kt::Row &row = kt::row(p);
   if (row.usage) {
     const kt::Result u = box.run(p, *row.usage);
@@ -79,8 +80,9 @@ TEST_P(Answers, Help) {
       << "no name line in " << p << ".1";
   EXPECT_EQ(lines[1], name[1].str());
 
-  // A line for every option the usage names, and every option it lists in
-  // the page's synopsis too, as a word of its own ("\-h" is not in "\-hex").
+  // --help has a line for every option the usage names, and the page's
+  // synopsis names every option listed, as a word of its own ("\-h" is not
+  // in "\-hex").
   std::set<std::string> listed;
   for (const auto &l : lines) {
     if (l.rfind("  -", 0) == 0) listed.insert(l.substr(2, l.find(' ', 2) - 2));
@@ -129,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Every, Answers, testing::ValuesIn(programs()),
                            return info.param;
                          });
 
-// Anywhere but first, --help and --version are a file name, a string to
-// pack, an option's value, as they always were.
+// Anywhere but first, --help and --version are what the program always took
+// them for: a file name, a string to pack, an option's value.
 struct Elsewhere {
   std::string program;
   kt::Case row;

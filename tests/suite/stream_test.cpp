@@ -1,10 +1,9 @@
-// The programs whose row in the table of programs says they stream: into a
-// named output that replaces the old one by rename, they take their input a
-// run of words at a time, and there they give exactly what they give when
-// the input is read whole first (written in place, to /dev/stdout), for
-// every input, good or bad, large enough for the words to be written on a
-// thread of their own; a fault found late leaves the old output as it was
-// and nothing else behind. And they do it in a fixed amount of memory,
+// The programs whose row says they stream take their input a run of words at
+// a time when they write a named output that replaces the old one by rename.
+// They must give exactly what they give reading the input whole (written in
+// place, to /dev/stdout), for good and bad inputs large enough for the words
+// to be written on a thread of their own; a fault found late must leave the
+// old output as it was and nothing else; and their memory must stay fixed,
 // however large the input.
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@ const std::string IN = "<in>", OUT = "<out>";
 struct Program {
   std::string name;
   std::vector<std::string> args;
-  std::string label = "";  // of a second cell of the same program
+  std::string label = "";  // names a second cell of the same program
 };
 
 // Every program whose row says it streams, with its sample options, and more
@@ -215,9 +214,9 @@ TEST(Streamed, KeyimageTellsABadBlobBeforeABadKey) {
   EXPECT_EQ(box.files().size(), 4u) << "something left behind";
 }
 
-// An old output large enough that its cached pages are let go of while the
-// new one is written: after a fault found late it is still there whole, and
-// a good run replaces it.
+// An old output large enough that its cached pages are dropped while the new
+// one is written: after a fault found late it is still there whole, and a
+// good run replaces it.
 TEST(Streamed, LargeOldOutputSurvivesALateFault) {
   kt::Sandbox box;
   std::string old(6 << 20, 'k');
@@ -244,7 +243,7 @@ TEST(Streamed, LargeOldOutputSurvivesALateFault) {
   EXPECT_TRUE(kt::sameText(box.read("out.kel"), want.out));
 }
 
-// Far below what the words of the input would take held whole.
+// In a memory limit far below what the input's words take when held whole.
 TEST(StreamedMemory, StaysFixedWhateverTheInput) {
 #ifdef KEL_SANITIZED
   GTEST_SKIP() << "AddressSanitizer cannot run in a small address space";
@@ -260,8 +259,8 @@ TEST(StreamedMemory, StaysFixedWhateverTheInput) {
     text.append(line, 11);
   }
   box.write("in.kel", text);
-  // entrylast's, a boot table whose one section holds the entry and ends
-  // before the closing zero.
+  // entrylast's input: a boot table whose one section holds the entry and
+  // ends before the closing zero.
   std::vector<uint32_t> table = tableWords(kWords);
   const std::size_t at = text.find('\n') + 1;
   char entry[24];
@@ -273,7 +272,8 @@ TEST(StreamedMemory, StaysFixedWhateverTheInput) {
         box.run(p.name, fill(p.args, in, "out.kel"), "", kt::Stdout::capture, {kLimit});
     EXPECT_EQ(r.status, 0) << p.name << ": " << r.err;
   }
-  // That it read it all: the load descriptor of it all.
+  // loadrecord, in the same limit, reads every word: its descriptor counts
+  // them all.
   const kt::Result r =
       box.run("loadrecord", {"-addr", "0x40", "-infile", "in.kel", "-outfile", "out.kel"}, "",
               kt::Stdout::capture, {kLimit});

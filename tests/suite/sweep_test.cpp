@@ -1,8 +1,10 @@
 // Bad input for every program: each program meets each bad input and must end
 // with status 255 and a message, without crashing or hanging, leaving an
-// existing output file as it was and no new file behind. Below, the reader-based
-// programs run in a small address space, where a header-sized allocation would
-// fail, on a lying header and on honest input.
+// existing output file as it was and no new file behind. Further down: the
+// reader-based programs in a small address space, where a header-sized
+// allocation would fail; and what every program with a named output keeps of
+// the file it replaces (mode, link, ACL, the old file after a fault, a signal
+// or a power cut).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -79,7 +81,8 @@ struct Program {
     writes = std::move(file);
     return *this;
   }
-  // A second entry of the same program, with the bad input in another place.
+  // Labels a second cell of the same program, which reads or writes in
+  // another place.
   Program &as(std::string l) {
     label = std::move(l);
     return *this;
@@ -112,7 +115,7 @@ std::string goodByteFile(int n) {
   return s;
 }
 
-// At least two words of digits.
+// About n words of digits, and at least two.
 std::string goodHexLine(int n) {
   std::string s;
   for (int i = 0; i < std::max(1, n / 2); ++i) s += "0123456789abcdef";
@@ -155,9 +158,9 @@ Program fromRow(const kt::Row &r) {
 // Every program of the table, and more cells of some: keyimage's key as the
 // bad input, kelinfo's picture as its named output and its -like image as
 // its input, imgdump's table as records. Programs that write only named files
-// have no standard-output form, so no closed-pipe cell; textdump and kelinfo
-// write only standard output (kelinfo's picture aside), so their input cells
-// capture it instead of naming a file.
+// have no standard-output form, so they get no closed-pipe cell. textdump and
+// kelinfo write only standard output (kelinfo's picture aside), so their
+// input cells capture it instead of naming a file.
 std::vector<Program> programs() {
   std::vector<Program> r;
   for (const kt::Row &row : kt::programTable()) r.push_back(fromRow(row));
@@ -324,8 +327,8 @@ std::optional<Cell> makeCell(const Program &p, const BadInput &b) {
       c.run(fill(p.args, "in.kel", p.out)).file("in.kel", p.good(20)).file(p.writes, kOld);
       c.fileSizeLimit(kFileSizeLimit, b.fault == Fault::sizeLimit);
       break;
-    // Not /dev/null, which the program finds there in their place: what it
-    // was given is no stream, and it says so.
+    // The program finds /dev/null in place of the closed stream. It must not
+    // use that as the stream, and says the stream is closed.
     case Fault::stdinClosed:
       if (!p.readsStdin) return std::nullopt;
       c.run(p.fromStdin).stdinClosed().says(p.name + ": standard input is closed\n");
@@ -335,13 +338,14 @@ std::optional<Cell> makeCell(const Program &p, const BadInput &b) {
       c.run(fill(p.toStdout, "in.kel", "")).file("in.kel", p.good(2)).stdoutClosed();
       c.says(p.name + ": standard output is closed\n");
       break;
-    // Refused before anything is made: a hidden file made would end the run.
+    // Refused before anything is made: the run is killed if it makes a
+    // hidden file.
     case Fault::emptyName:
       if (!named || p.out != p.writes) return std::nullopt;
       c.run(fill(p.args, "in.kel", "")).file("in.kel", p.good(2)).signalOnCreate(SIGKILL);
       break;
-    // A name of the stream is the stream, closed however it is named, not
-    // the /dev/null held in its place; an existing output stays as it was.
+    // A name of a closed stream is still the closed stream, not the
+    // /dev/null held in its place. An existing output stays as it was.
     case Fault::stdinNamed:
       if (named) {
         c.run(fill(p.args, b.content, p.out)).file(p.writes, kOld);
@@ -461,8 +465,8 @@ TEST_P(MemoryBound, HonestInputRunsAsWithoutTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, MemoryBound, testing::ValuesIn(readerPrograms()), ProgramName());
 
-// A run that succeeds replaces a named output that exists as a whole: the
-// file keeps its mode, a link stays a link, and two runs at once leave one of
+// A run that succeeds replaces an existing named output whole: the file
+// keeps its mode, a link stays a link, and two runs at once leave one of
 // their two results, never a mix.
 std::vector<Program> namedOutputPrograms() {
   std::vector<Program> r;
@@ -665,11 +669,11 @@ TEST_P(MachineNamedOutput, KeepsTheOldFileWhereNoFileCanBeMade) {
   }
 }
 
-// What fopen(name, "w") would be refused, the program refuses, root
-// included: in a sticky folder anybody may write in, as /tmp, another
-// user's link (fs.protected_symlinks) and another user's file
-// (fs.protected_regular). Neither the file the link names nor the file
-// planted changes.
+// The program refuses what fopen(name, "w") would be refused, even as root:
+// in a sticky folder that anybody may write in, such as /tmp, another user's
+// link (fs.protected_symlinks) and another user's file
+// (fs.protected_regular). Neither the file the link names nor the planted
+// file changes.
 TEST_P(MachineNamedOutput, RefusesWhatTheKernelRefusesRootIncluded) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, whom only the kernel's protections stop";
   const kt::Sysctl links("fs/protected_symlinks", "1"), regular("fs/protected_regular", "1");
@@ -734,9 +738,9 @@ TEST_P(NamedOutput, EndingSignalsRemoveTheNewFile) {
 // However little memory there is above what the program needs to start,
 // running out of it ends the run with a message and status 255, never an
 // abort, with the old output as it was and no new file left; with enough, the
-// run writes what it writes without a limit. Every limit in the first MiB
-// above that need, in small steps, and on a large input on until it runs
-// through.
+// run writes what it writes without a limit. Limits are tried every 16 KiB
+// through the first MiB above that need, then every 256 KiB until the run
+// goes through.
 TEST_P(NamedOutput, RunningOutOfMemoryFailsCleanly) {
 #ifdef KEL_SANITIZED
   GTEST_SKIP() << "the sanitizers cannot run in a small address space";
@@ -790,8 +794,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, NamedOutput, testing::ValuesIn(namedOutputPro
 // Under /dev nothing is made or replaced, whatever way a name leads there: a
 // name that is not there, one reached through "..", "." or a link, and
 // /dev/stdout where it is missing, as in a chroot whose /dev lacks it. The
-// run fails, and /dev holds what it held. In a /dev of the test's own, so
-// that a fault leaves the machine's alone.
+// run fails, and /dev holds what it held. The test runs in a /dev of its
+// own, so that a fault leaves the machine's alone.
 TEST_P(MachineNamedOutput, MakesNothingUnderDev) {
   const Program &p = GetParam();
   kt::PrivateDev dev;
@@ -847,12 +851,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, MachineNamedOutput, testing::ValuesIn(namedOu
                          ProgramName());
 
 // After a power cut at any moment, an output that a run replaced holds the
-// old file or the new one, whole, on ext4 mounted as it comes. Every
-// program's output lies on a fresh ext4 on a loop device, written and synced;
-// each program replaces its own; ext4's commit interval passes twice over,
-// and the image is copied as the device holds it, which is what a power cut
-// leaves of it: what ext4 keeps in memory and has not written is lost. The
-// copy is checked as a reboot checks it, and each file read from it.
+// old file or the new one, whole, on ext4 mounted with its defaults. Every
+// program writes its output on a fresh ext4 on a loop device, which is then
+// synced, and then replaces it. After ext4's commit interval has passed twice
+// over, the image is copied as the device holds it. That is what a power cut
+// leaves: what ext4 keeps in memory and has not written is lost. The copy is
+// checked as a reboot checks it, and each file is read from it.
 TEST(MachineNamedOutputs, APowerCutLeavesTheOldFileOrTheNew) {
   const std::vector<Program> programs = namedOutputPrograms();
   kt::Sandbox top;
