@@ -28,7 +28,6 @@ int iconst = 0;
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
-    // A value is taken unseen; a last option gets none.
     if (!std::strcmp(av[i], "-h")) {
       return kel::usage(kUsage);
     } else if (!std::strcmp(av[i], "-varName")) {
@@ -48,7 +47,7 @@ int parseit(int ac, char **av) {
 
 constexpr std::size_t kElementLine = 16;  // "    0x%08x,\n"
 
-// The element lines of all count words, each with its comma; returns the end.
+// The element lines of count words, each with its comma; returns the end.
 char *putElements(char *out, const uint32_t *data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     std::memcpy(out, "    0x", 6);
@@ -59,8 +58,8 @@ char *putElements(char *out, const uint32_t *data, std::size_t count) {
   return out;
 }
 
-// The array text of nwords (1 or more) words to str; false when a write
-// fails.
+// Writes the array text of nwords words (1 or more) to str; false when a
+// write fails.
 bool writeArray(FILE *str, const uint32_t *data, int nwords) {
   const char *decl = iconst ? "const unsigned int %s[] = { \n" : "unsigned int %s[] = { \n";
   if (std::fprintf(str, decl, varName) < 0) return false;
@@ -88,7 +87,7 @@ int main(int argc, char **argv) {
   uint32_t addr;
   kel::Words data = kel::readData(inName, nwords, addr, "Error reading input data\n");
   if (!data) return kel::kFailure;
-  // C has no empty initialiser list, and the last line needs a word.
+  // C has no empty initializer list, and the last line needs a word.
   if (nwords == 0) return kel::fail("no data words in input\n");
 
   if (!varName) varName = "kelData";

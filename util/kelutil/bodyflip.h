@@ -1,5 +1,5 @@
-// bodyflip's walk of a boot table, apart from its main so that the fuzz target
-// checks the code the program runs.
+// bodyflip's walk of a boot table. It lives apart from its main so that the
+// fuzz target checks the code the program runs.
 #ifndef BODYFLIP_H
 #define BODYFLIP_H
 
@@ -13,18 +13,18 @@
 namespace bodyflip {
 
 // Walks the sections of a boot table from the word after the entry word and
-// byte-reverses their payload, a byte count b covering (b + 3) >> 2 words,
-// over the table's words as they arrive, a run at a time. The walk follows
-// the byte counts as found and stops at the first zero byte count or at the
-// end of the words; a payload cut short by the end has only the words inside
-// reversed.
+// byte-reverses their payload words, taking the table's words a run at a
+// time as they arrive. A byte count b covers (b + 3) >> 2 words. The walk
+// follows the byte counts as found and stops at the first zero byte count or
+// at the end of the words. Of a payload cut short by the end, only the words
+// that are there are reversed.
 class Walk {
  public:
-  // The n words from index at on, each run following the one before.
+  // Takes the n words from index at on; each run follows the one before.
   void run(uint32_t *w, std::size_t n, uint64_t at) {
     const uint64_t end = at + n;
     for (;;) {
-      // The part of the payload being reversed that lies in this run.
+      // Reverse the part of the current payload that lies in this run.
       const uint64_t from = std::max(first_, at), to = std::min(payloadEnd_, end);
       if (from < to) kelEndianSwap(w + (from - at), static_cast<int>(to - from));
       if (closed_ || next_ >= end) return;
@@ -40,7 +40,6 @@ class Walk {
       next_ = payloadEnd_;
     }
   }
-  // The sections walked so far.
   int sections() const { return sections_; }
 
  private:
@@ -50,7 +49,8 @@ class Walk {
   int sections_ = 0;
 };
 
-// The walk over all n words of data at once; the number of sections walked.
+// The walk over all n words of data at once; returns the number of sections
+// walked.
 inline int bodyFlip(uint32_t *data, int n) {
   Walk walk;
   walk.run(data, n < 0 ? 0 : static_cast<std::size_t>(n), 0);

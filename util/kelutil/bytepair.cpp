@@ -19,7 +19,6 @@ const char *outfile = nullptr;
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
-    // An option given last names no file: the standard stream is used.
     if (!std::strcmp(av[i], "-infile")) {
       infile = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-outfile")) {

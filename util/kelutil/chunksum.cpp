@@ -20,7 +20,8 @@ const char *infile = nullptr;
 const char *outfile = nullptr;
 int32_t blockSizeBytes = 0;  // 0: not given
 
-// Text that holds no number, or one that does not fit, reads as 0: not given.
+// Text that holds no number, or a number that does not fit, reads as 0,
+// which means not given.
 uint32_t readArg(const char *c) {
   uint32_t v;
   return kel::scanNumber(c, v) ? v : 0;
@@ -28,7 +29,6 @@ uint32_t readArg(const char *c) {
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
-    // An option given last names no file: the standard stream is used.
     if (!std::strcmp(av[i], "-infile")) {
       infile = kel::optionValue(ac, av, i);
     } else if (!std::strcmp(av[i], "-outfile")) {
@@ -46,8 +46,8 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-// The input's words cut into blocks as they come; as many blocks as the
-// payloads need, whose word count must still be one a data file can hold.
+// The input's words cut into blocks as they come: as many blocks as the
+// words need. Their word count must still be one a data file can hold.
 class Cut : public kel::Rewrite {
   bool plan(uint32_t &, uint32_t &count) override {
     inLengthWords = static_cast<int>(count);

@@ -1,5 +1,5 @@
-// chunksum's checksum and its cut into blocks, apart from its main so that
-// the fuzz target and the tests check the code the program runs.
+// chunksum's checksum and its cut into blocks. They live apart from its main
+// so that the fuzz target and the tests check the code the program runs.
 #ifndef CHUNKSUM_H
 #define CHUNKSUM_H
 
@@ -21,9 +21,9 @@ inline uint32_t onesComplementAdd(uint32_t value1, uint32_t value2) {
 }
 
 // Fills the low half (still 0) of the header word at block with the
-// checksum over the block, whose size in bytes the header's upper half holds:
-// the plain sum of its halfwords, folded once with end-around carry. At most
-// 32766 halfwords of FFFF fit 32 bits.
+// block's checksum; the header's upper half holds the block's size in bytes.
+// The plain sum of the halfwords needs one fold with end-around carry: a
+// block holds at most 32766 halfwords, and their sum fits 32 bits.
 inline void addChkSum(uint32_t *block) {
   const uint32_t lw = (block[0] >> 16) / 4;
   const uint64_t sum = kel::halfwordSum(block, lw);
@@ -33,14 +33,15 @@ inline void addChkSum(uint32_t *block) {
 }
 
 // Cuts words into blocks of blockBytes (8 to 65532, a multiple of 4) as they
-// arrive, a run at a time: each block a header word and as many words as
-// follow it up to the block's size, payload slots past the last word 0.
+// arrive, a run at a time. Each block is a header word and then the next
+// words up to the block's size; the last block is filled out with zeros.
 class Blocks {
  public:
   explicit Blocks(int blockBytes)
       : bytes_(static_cast<uint32_t>(blockBytes)), payload_(bytes_ / 4 - 1) {}
 
-  // The n next words; each block they fill goes to out.put(words, count).
+  // Adds the next n words; each block they fill goes to out.put(words,
+  // count).
   template <typename Out>
   void add(const uint32_t *w, std::size_t n, Out &out) {
     while (n) {

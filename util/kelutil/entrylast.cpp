@@ -1,6 +1,7 @@
-// entrylast: turn a boot table into a section stream: the entry word dropped,
-// the section that holds the entry address moved to the end, two zero words
-// closing the stream; optionally byte-reversing headers or payload on the way.
+// entrylast: turn a boot table into a section stream. The entry word is
+// dropped, the section that holds the entry address moves to the end, and two
+// zero words close the stream. Headers or payload may be byte-reversed on the
+// way.
 #include <unistd.h>
 
 #include <cstring>
@@ -71,8 +72,8 @@ int refuse(const entrylast::Stream &s, uint32_t entry) {
   return kel::kFailure;
 }
 
-// The table read whole, refused or written as its stream: to out where it
-// is open, to the output file otherwise.
+// Reads the table whole, then refuses it or writes its stream: to out where
+// out is open, to the output file otherwise.
 int whole(kel::Input &in, kel::Output &out) {
   int n;
   uint32_t addr;
@@ -95,10 +96,11 @@ int whole(kel::Input &in, kel::Output &out) {
   return open ? kel::writeData(out, parts, 4, addr) : kel::writeData(outFile, parts, 4, addr);
 }
 
-// Words written from their place in the stream on, the word at index in it
-// first, by a writer of their own made once the first of them comes (the
-// sections around the entry section's start at 0); a table whose one section
-// holds the entry makes one writer, not two.
+// Words written from a given place in the stream on, by a writer of their
+// own. start(index) makes the writer at that place; the first put() makes it
+// at index 0 if start() was not called (the sections around the entry
+// section begin the stream). So a table whose only section holds the entry
+// makes one writer, not two.
 class PlacedText {
  public:
   PlacedText(kel::Output &out, std::uint64_t words, std::uint64_t base)
@@ -119,11 +121,11 @@ class PlacedText {
   std::optional<kel::WordWriter> text_;
 };
 
-// Into a hidden file that replaces the output only once it is complete, the
-// stream goes out as the table is read, in fixed memory; a table refused in
-// the end leaves no output. One whose closing zero is not its last word (the
-// zero words after it drop from the count written first) is read again whole
-// and written anew.
+// Writes the stream as the table is read, in fixed memory, into a hidden file
+// that replaces the output only once it is complete; a table refused in the
+// end leaves no output. A table whose closing zero is not its last word is
+// read again whole and written anew: the zero words after that zero drop out,
+// so the count written first was wrong.
 int streamed(kel::Input &in, kel::Output &out) {
   bool readOk;
   int written;
@@ -136,8 +138,8 @@ int streamed(kel::Input &in, kel::Output &out) {
       return kel::readError(inFile);
     }
     // A count the file cannot hold (no line is shorter than two bytes) fails
-    // as the words run out; nothing is written at the places it would give,
-    // far past the file's end.
+    // once the words run out. It is drained here, so that nothing is written
+    // at the places it gives, far past the file's end.
     if (count > static_cast<std::uint64_t>(in.size()) / 2 + 1) {
       words.drain();
       out.discard();

@@ -1,5 +1,5 @@
-// entrylast's walk of a boot table, apart from its main so that the fuzz
-// target checks the code the program runs.
+// entrylast's walk of a boot table. It lives apart from its main so that the
+// fuzz target checks the code the program runs.
 #ifndef ENTRYLAST_H
 #define ENTRYLAST_H
 
@@ -25,7 +25,7 @@ struct Stream {
     entryTwice,
     afterClosingZero,
   } flaw;
-  uint32_t at;      // word index of the flaw
+  uint32_t at;      // word index of the flaw; for noEntrySection, the entry address
   uint32_t before;  // the first section holding the entry, or the closing zero word
   // Without a flaw, as word indexes: the entry section, the word after it,
   // and the closing zero.
@@ -36,8 +36,8 @@ struct Flags {
   bool hdr, data;
 };
 
-// Byte-reverses in place what the options ask of section s, all of which lies
-// inside the input.
+// Byte-reverses in place the parts of section s that the options ask for.
+// All of s must lie inside the input.
 inline void swapSection(uint32_t *w, const kel::SectionAt &s, Flags swaps) {
   if (swaps.hdr) {
     w[s.word] = swap(w[s.word]);
@@ -48,14 +48,14 @@ inline void swapSection(uint32_t *w, const kel::SectionAt &s, Flags swaps) {
   }
 }
 
-// Walks the boot table inData[0..n), a byte count b covering b >> 2 payload
-// words, byte-reversing its sections in place as the options ask, and finds
-// where the section stream's parts stand in it: the sections in order, but
-// the one that holds the entry address, which is held back to go at the end.
-// Refused, after every flaw the walk itself finds: a second section holding
-// the entry address, which would have to be left out, and a word other than
-// 0 after the closing zero, which would be lost; the zero words that
-// entryprefix leaves there are dropped.
+// Walks the boot table inData[0..n) and byte-reverses its sections in place
+// as the options ask; a byte count b covers b >> 2 payload words. Finds where
+// the parts of the section stream stand: the sections in order, except the
+// one that holds the entry address, which goes last. Once the walk itself
+// finds no flaw, two more are refused: a second section holding the entry
+// address, which would have to be left out, and a non-zero word after the
+// closing zero, which would be lost. Zero words there, such as those that
+// entryprefix leaves, are dropped.
 inline Stream entryLast(uint32_t *inData, int n, Flags swaps) {
   if (n < 1) return {Stream::noEntryWord, 0, 0, 0, 0, 0};
   Stream r{Stream::none, 0, 0, 0, 0, 0};
@@ -67,8 +67,8 @@ inline Stream entryLast(uint32_t *inData, int n, Flags swaps) {
   for (kel::SectionAt s; sections.next(s);) {
     if (s.cut) return {Stream::pastEnd, static_cast<uint32_t>(s.word), 0, 0, 0, 0};
     // E - A < B rather than A <= E < A + B: the sum wraps to 0 for a section
-    // that ends at FFFFFFFF, which could then never hold the entry. A range
-    // past FFFFFFFF goes on from 0.
+    // that ends at 0xFFFFFFFF, which could then never hold the entry. A range
+    // past 0xFFFFFFFF goes on from 0.
     if (entry - s.addr < s.bytes) {
       if (!found) {
         found = true;
@@ -97,7 +97,7 @@ inline constexpr uint32_t kClosingZeros[2] = {0, 0};
 
 // The section stream of a walk without a flaw, as parts of the table's own
 // words: the sections before the entry section, those after it, the entry
-// section, the two closing zeros.
+// section, and the two closing zeros.
 inline void streamParts(const uint32_t *inData, const Stream &s, kel::Piece parts[4]) {
   parts[0] = {inData + 1, s.entry - 1u};
   parts[1] = {inData + s.entryEnd, s.closing - s.entryEnd};
@@ -106,19 +106,20 @@ inline void streamParts(const uint32_t *inData, const Stream &s, kel::Piece part
 }
 
 // entryLast() of a table whose words arrive a run at a time, holding none of
-// them: the same walk and the same verdict, and the section stream put out
-// as the words come, byte-reversed as asked. The entry section goes through a
-// sink of its own, started at its place in the stream, after the sections
-// that follow it in the table; that place and the word count written ahead
-// of it all are those of a table whose closing zero is its last word, which
-// streamed() tells.
+// them: the same walk and the same verdict. The section stream goes out as
+// the words come, byte-reversed as asked. The other sections go to one sink
+// in order. The entry section goes to a sink of its own, started at its
+// place in the stream, after all the other sections. That place, and the
+// word count written before any word, assume that the table's closing zero
+// is its last word; streamed() tells whether it was.
 class Ahead {
  public:
   Ahead(uint64_t n, Flags swaps) : n_(n), swaps_(swaps) {}
 
-  // The k words from index at on, which come after those taken before. The
-  // entry section's go to entry, which start(index) first gives the index in
-  // the stream of its first word; the other sections' go to sink.
+  // Takes the k words from index at on; they follow those taken before. The
+  // entry section's words go to entry, after entry.start(index) has given
+  // the index of its first word in the stream. The other sections' words go
+  // to sink.
   template <typename Sink, typename EntrySink>
   void take(uint32_t *w, std::size_t k, uint64_t at, Sink &sink, EntrySink &entry) {
     std::size_t i = 0;
@@ -202,8 +203,8 @@ class Ahead {
             static_cast<uint32_t>(closing_)};
   }
 
-  // What went out is the stream of a table without a flaw, all but its two
-  // closing zeros, which go to the entry sink.
+  // Whether what went out is the stream of a table without a flaw, short of
+  // the two closing zeros, which the caller then puts to the entry sink.
   bool streamed() const { return verdict().flaw == Stream::none && closing_ + 1 == n_; }
 
   uint32_t entry() const { return entry_; }
@@ -212,7 +213,8 @@ class Ahead {
   enum class Phase { entryWord, bytes, addr, payload, after, stopped };
   enum class To { sink, entry, none };
 
-  // The walk at its next byte count: the end of the words stops it unclosed.
+  // Moves the walk to its next byte count; the end of the words stops it
+  // unclosed.
   void nextHeader() {
     if (walk_ >= n_) {
       stop(false);
@@ -245,8 +247,10 @@ class Ahead {
     found_ = true;
     entryWord_ = cur_.word;
     entryEnd_ = cur_.next();
-    // After the sections before it and those after it up to the last word
-    // but one; no closing zero could stand last after one that ends later.
+    // Its place is after the sections before it and those after it, which
+    // end at the last word but one when the closing zero is the last word.
+    // A section that ends later leaves no room for that zero: nothing goes
+    // to the entry sink.
     if (entryEnd_ > n_ - 1) {
       to_ = To::none;
       return;

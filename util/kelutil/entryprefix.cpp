@@ -45,7 +45,8 @@ class EntryFirst : public kel::Rewrite {
   bool plan(uint32_t &addr, uint32_t &count) override {
     if (entry == 0xFFFFFFFF) entry = addr;
     size = static_cast<int>(count);
-    // The reader's counts stay below 80000000; so must the one written.
+    // The reader refuses counts of 0x80000000 and more, so the count written
+    // must stay below that.
     if (size >= 0x7FFFFFFF) return false;
     ++count;
     return true;

@@ -1,9 +1,7 @@
 // halfrot: exchange the upper and lower halves of every data word.
 //
 // Both files are opened while the command line is parsed, in the order the
-// options stand. The output is written beside the file named and takes its
-// place only once it is complete, so a failed run leaves an existing output
-// file as it was and no new one behind.
+// options stand.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -27,8 +25,8 @@ kel::Input inFile;    // opened for fin
 kel::Output outFile;  // opened for fout
 const char *outName = nullptr;
 
-// The same file as input and output is refused, as it always was: the same
-// name, or the same existing file under two names.
+// The same file as input and output is refused, as it always was: by the
+// same name, or as one existing file under two names.
 bool sameFile(const char *in, const char *out) {
   if (!std::strcmp(in, out)) return true;
   struct stat a, b;
@@ -36,8 +34,8 @@ bool sameFile(const char *in, const char *out) {
 }
 
 int parseit(int argc, char **argv) {
-  // The first "-in" and "-out" names, as the walk below takes them, are
-  // compared before anything is opened.
+  // Compare the first "-in" and "-out" names, the ones the loop below takes,
+  // before anything is opened.
   const char *in = nullptr, *out = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "-in")) {
@@ -90,8 +88,8 @@ class HalvesExchanged : public kel::Rewrite {
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
-  // What parseit opened and a failure leaves is closed, and a new output
-  // removed, at exit.
+  // After a failure in parseit, inFile and outFile close at exit, and the
+  // output removes its unfinished file.
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   HalvesExchanged halves;

@@ -23,7 +23,6 @@ const char *outName = nullptr;
 
 int parseit(int ac, char **av) {
   for (int i = 1; i < ac; ++i) {
-    // "-in" or "-out" given last names no file: the standard stream is used.
     if (!std::strcmp(av[i], "-h")) {
       return kel::usage(kUsage);
     } else if (!std::strcmp(av[i], "-upper")) {
@@ -47,7 +46,7 @@ int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
-  // The words as they were, only their digits' case chosen.
+  // The words stay as they are; only the case of their digits changes.
   kel::Rewrite same;
   same.upper = ccase == 0;
   return kel::rewrite(

@@ -23,29 +23,30 @@ struct FreeWords {
 };
 using Words = std::unique_ptr<std::uint32_t[], FreeWords>;
 
-// malloc of n words; never null for n == 0 unless memory is out.
+// allocLarge of n words, prefaulted. n == 0 still gives a block, not null.
 Words allocWords(std::size_t n);
 
-// Starts the run as startIo does, argv0 the program name for messages, and
-// gives standard input and output large buffers. The first call in every
-// main.
+// Starts the run as startIo does and gives standard input and output large
+// buffers. The first call in every main.
 void start(const char *argv0);
-// start(argv[0]) for a program that answers --help and --version with help:
-// given either as the first argument, the run ends here.
+// start(argv[0]) for a program that answers --help and --version with help.
+// Given either as the first argument, the run ends here.
 void start(int argc, char **argv, const Help &help);
 
 // The argument after the option at av[i], stepping i over it; null when the
-// option is the last one.
+// option is the last one. The value is taken as it is, even when it looks
+// like an option. Most programs then use the standard stream for a file
+// option without a value.
 inline const char *optionValue(int ac, char **av, int &i) {
   return ++i < ac ? av[i] : nullptr;
 }
 
-// A number argument: "0x" then hexadecimal, otherwise signed decimal, text
-// after the number ignored. False when no number can be scanned or it does not
-// fit 32 bits (decimal: the signed range).
+// A number argument: "0x" then hexadecimal, otherwise signed decimal; text
+// after the number is ignored. False when no number can be scanned or it does
+// not fit 32 bits (decimal: the signed range).
 bool scanNumber(const char *text, std::uint32_t &value);
-// scanNumber of an option's value (null when the option was last), with
-// "invalid number" reported for option when it fails.
+// scanNumber of an option's value (null when the option was last). Reports
+// "invalid number" for option when it fails.
 bool numberArg(const char *text, const char *option, std::uint32_t &value);
 
 // A program's messages for a data file it cannot read: formats for fail()
@@ -58,9 +59,9 @@ struct ReadTexts {
   const char *cannotRead;  // it is not a data file, or reading it failed
 };
 
-// Reads the data file fname, or standard input when fname is null: its words,
-// with their count in n and the load address in addr; null after the
-// program's message.
+// Reads the data file fname, or standard input when fname is null. Returns
+// its words, with their count in n and the load address in addr, or null
+// after the program's message.
 Words readData(const char *fname, int &n, std::uint32_t &addr, const ReadTexts &says = {});
 
 // A program's messages for a named output file that fails it: formats for
@@ -73,9 +74,9 @@ struct WriteTexts {
   const char *cannotWrite;  // a write, the flush, the close or the rename failed
 };
 
-// Opens the output fname (null: standard output), runs put on its stream,
-// which returns 0 or -1 as the writers do, and finishes the output; 0 or -1
-// after the program's message.
+// Opens the output fname (null: standard output), runs put on its stream
+// (put returns 0 or -1, as the writers do), and finishes the output. Returns
+// 0, or -1 after the program's message.
 template <typename Put>
 int writeOutput(const char *fname, const WriteTexts &says, Put put) {
   Output out;
@@ -83,8 +84,8 @@ int writeOutput(const char *fname, const WriteTexts &says, Put put) {
   return out.finish(put(out.get()), says.cannotWrite);
 }
 
-// writeOutput of the data file of the pieces' words, one after another, with
-// load address addr and, where upper, upper-case digits.
+// Writes the pieces' words, one after another, as the data file fname, with
+// load address addr and, where upper, upper-case digits; as writeOutput.
 int writeData(const char *fname, const Piece *pieces, std::size_t count, std::uint32_t addr,
               const WriteTexts &says = {}, bool upper = false);
 // The same into an output already open, which it finishes.
@@ -112,32 +113,33 @@ class WordSink {
 
 // How a program makes its output's words from its input's, a run of words at
 // a time, so that an input of any size need not be held whole. rewrite()
-// calls plan; then change on each run of words in turn, the whole input at
-// once where it is held whole; begin before the first put, put for each run
-// in turn, end after the last. The calls never overlap, but may come from
-// different threads.
+// calls plan first. It calls change on each run of words in turn; where the
+// input is held whole, on all of it at once, except that the last word and
+// the padding after it come in a call of their own. It calls begin before
+// the first put, put for each run in turn, and end after the last. The calls
+// never overlap, but may come from different threads.
 class Rewrite {
  public:
   virtual ~Rewrite() = default;
 
-  // Sets the output's load address and word count from the input's, which
-  // they hold when called; false when the program refuses an input of that
-  // count.
+  // Sets the output's load address and word count; on the call they hold the
+  // input's. False when the program refuses an input of that count.
   virtual bool plan(std::uint32_t & /*addr*/, std::uint32_t & /*count*/) { return true; }
-  // Changes in place the n words that start at index at of the input; false
+  // Changes in place the n words that start at index at of the input. False
   // when the program refuses them.
   virtual bool change(std::uint32_t * /*w*/, std::size_t /*n*/, std::uint64_t /*at*/) {
     return true;
   }
-  // The words before the changed ones, the changed ones, the words after.
+  // Put the words before the changed ones, the changed ones, and the words
+  // after them.
   virtual void begin(WordSink &) {}
   virtual void put(WordSink &out, const std::uint32_t *w, std::size_t n) { out.put(w, n); }
   virtual void end(WordSink &) {}
-  // The program's message for a refused input: kFailure.
+  // Prints the program's message for a refused input; returns kFailure.
   virtual int refuse() { return kFailure; }
 
-  // Zero words that the input is taken to end with, set by plan: 1 to make
-  // an odd count even.
+  // How many zero words to add at the end of the input, at most 2; plan sets
+  // it (1 to make an odd count even).
   std::uint32_t pad = 0;
   // Upper-case digits in the output.
   bool upper = false;
@@ -145,26 +147,29 @@ class Rewrite {
 
 // Reads the data file inname (null: standard input), rewrites its words with
 // r and writes the data file outname (null: standard output), with the
-// program's messages; 0 or -1. When outname is a file replaced by rename,
-// the words are read, changed and written as they come, a large input in
-// parts at once on several processors, and a fault found late still leaves
-// no output: a bad input gives its message, and a refusal the refusal's, as
-// if the input had been read first. Elsewhere the input is read whole before
-// anything is written, so that a bad input leaves standard output empty and
-// a file written in place untouched.
+// program's messages. Returns 0 or -1.
+//
+// Where outname is written as a hidden file and renamed into place, the
+// words are read, changed and written as they come, in fixed memory. A fault
+// found late still leaves no output, and gives the message it would give had
+// the input been read first: a bad input its read message, a refusal the
+// refusal's. Elsewhere the input is read whole before anything is written
+// (a large file in parts at once on several processors), so that a bad input
+// leaves standard output empty and a file written in place untouched.
 int rewrite(const char *inname, const char *outname, Rewrite &r, const ReadTexts &reads = {},
             const WriteTexts &writes = {});
 // The same on an input and an output already open, with one message for
 // each (halfrot, which opens both as it parses its command line).
 int rewrite(Input &in, Output &out, Rewrite &r, const char *cannotRead);
 
-// Reads the data file fname (null: standard input) for its header alone,
-// checking every word as readData does but holding none; false after the
+// Reads the data file fname (null: standard input) for its header alone. It
+// checks every word as readData does, but holds none. False after the
 // program's message.
 bool checkData(const char *fname, int &n, std::uint32_t &addr, const ReadTexts &says = {});
 
 // The rewrite that wordpair and quadrev share: transform on the words in
-// pairs, an odd count first made even by a zero word at the end.
+// pairs, an odd count first made even by a zero word at the end. An input
+// whose raised count would be too large is refused.
 class Pairs : public Rewrite {
  public:
   explicit Pairs(void (*transform)(std::uint32_t *data, int nwords)) : transform_(transform) {}

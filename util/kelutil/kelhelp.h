@@ -1,7 +1,7 @@
 // What every program answers to --help and --version, asciiload too, which
-// links nothing of the suite but this and kelio. Only as the first argument:
-// anywhere else they are what they always were, a file name, a string to
-// pack or an option's value.
+// links nothing of the suite but this and kelio. They count only as the first
+// argument; anywhere else they are what they always were: a file name, a
+// string to pack or an option's value.
 #ifndef KELHELP_H
 #define KELHELP_H
 
@@ -10,7 +10,7 @@
 namespace kel {
 
 // A program's --help: its usage text, the one it prints for a wrong command
-// line; what it does, in the words of its manual page's name line; and a line
+// line; what it does, in the words of its manual page's NAME line; and a line
 // for each option and argument.
 struct Help {
   struct Line {
@@ -23,7 +23,7 @@ struct Help {
   std::initializer_list<Line> lines;
 };
 
-// The suite's version, one for every program: "1.1.0".
+// The project's version, one for every program, as the build sets it.
 const char *version();
 
 // Given --help or --version as its first argument, prints the help or

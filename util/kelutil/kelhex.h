@@ -1,6 +1,6 @@
-// Hexadecimal by hand, for the library and the programs: scanning with the
-// semantics of scanf's "%x" and "%d", bounded to 32 bits (a number that does
-// not fit is reported instead of wrapped), and formatting by table.
+// Hexadecimal by hand, for the library and the programs. The scanners behave
+// as scanf's "%x" and "%d" do, but a number that does not fit 32 bits is
+// reported instead of wrapped. Formatting goes by table.
 #ifndef KELHEX_H
 #define KELHEX_H
 
@@ -34,7 +34,7 @@ inline bool isSpace(char c) {
 }
 
 namespace detail {
-// White space, then an optional sign; returns true for '-'.
+// Skips white space and an optional sign; true when the sign was '-'.
 inline bool skipToDigits(const char *&p, const char *end) {
   while (p < end && kel::isSpace(*p)) ++p;
   bool neg = false;
@@ -45,7 +45,7 @@ inline bool skipToDigits(const char *&p, const char *end) {
 
 // Scans [p, end) as "%x" into an unsigned int does: white space, a sign, a
 // 0x or 0X prefix, digits of either case. "0x" with no digit after it is the
-// number 0. NUL ends the text like any other non-digit. On return p stands
+// number 0. NUL ends the number like any other non-digit. On return p stands
 // after what was taken.
 inline Scan scanHex(const char *&p, const char *end, std::uint32_t &value) {
   bool neg = detail::skipToDigits(p, end);
@@ -102,7 +102,7 @@ struct HexPairs {
 };
 inline constexpr HexPairs kHexPairs{};
 
-// Writes the byte b as two lower-case digits at out; returns the end.
+// Two lower-case digits; returns the end.
 inline char *putHexByte(char *out, std::uint32_t b) {
   std::memcpy(out, &kHexPairs.lower[2 * (b & 0xFF)], 2);
   return out + 2;

@@ -28,9 +28,9 @@ namespace {
 const char *programName = "";
 bool closedFd[3];
 
-// The hidden files being written, removed by the signal handler when the run
-// is ended from outside. A run writes one output at a time; pktcarve's packet
-// files follow one another.
+// The hidden files being written, which the signal handler removes when the
+// run is ended from outside. A run writes one output at a time (pktcarve's
+// packet files follow one another), so a few slots are plenty.
 constexpr int kSlots = 8;
 std::atomic<const HiddenFile *> pending[kSlots];
 static_assert(std::atomic<const HiddenFile *>::is_always_lock_free,
@@ -65,9 +65,10 @@ namespace {
 
 extern "C" void unlinkPending(int sig) {
   removePendingOutputs();
-  // The default action ends the run with the signal, as if never caught: the
-  // same status, and the same core dump. A fault's signal, raised again as
-  // the handler returns, ends the run before its instruction runs again.
+  // The default action ends the run with the signal, as if it had never been
+  // caught: the same status and the same core dump. The raised signal arrives
+  // as the handler returns, so a fault ends the run before its instruction
+  // runs again.
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -79,9 +80,9 @@ void endingSignals(sigset_t &set) {
   }
 }
 
-// A handler only where the signal would end the run as it stands: one
-// ignored (nohup) stays ignored, and whoever set one of their own (a
-// sanitizer, a fuzzer, a program using the library) keeps it.
+// A handler goes only where the signal would end the run as things stand. A
+// signal ignored (nohup) stays ignored, and whoever set a handler of their
+// own (a sanitizer, a fuzzer, a program using the library) keeps it.
 void catchEndingSignals() {
   static bool caught = false;
   if (caught) return;
@@ -100,8 +101,8 @@ void catchEndingSignals() {
   }
 }
 
-// h is removed if a signal ends the run before dropPending(h). False when
-// every slot is taken.
+// Registers h, to be removed if a signal ends the run before
+// dropPending(h). False when every slot is taken.
 bool addPending(const HiddenFile *h) {
   for (auto &slot : pending) {
     const HiddenFile *none = nullptr;
@@ -117,8 +118,8 @@ void dropPending(const HiddenFile *h) {
   }
 }
 
-// A descriptor, closed at the end of its scope unless let go of; errno
-// stays as it was.
+// A descriptor, closed at the end of its scope unless released. Closing
+// leaves errno as it was.
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -146,7 +147,7 @@ class Fd {
   int fd_;
 };
 
-// A string from malloc, freed at the end of its scope unless let go of.
+// A string from malloc, freed at the end of its scope unless released.
 class Text {
  public:
   explicit Text(char *s = nullptr) : s_(s) {}
@@ -180,7 +181,8 @@ char *copyOf(const char *s, std::size_t n) {
   return c;
 }
 
-// dir of path ("." for none) joined to name: a fresh string.
+// The folder part of path, up to its last slash (nothing when it has none),
+// followed by name: a fresh string.
 char *besides(const char *path, const char *name, std::size_t nameLen) {
   const char *slash = std::strrchr(path, '/');
   const std::size_t dirLen = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
@@ -208,7 +210,7 @@ Place placeOf(const char *path) {
   return p;
 }
 
-// "/", /dev and /proc as the run found them at its first named output: a
+// "/", /dev and /proc as the run found them at its first named output. A
 // plain flag rather than a static local, which would need the C++ run time.
 Place root, devices, processes;
 bool placesFound = false;
@@ -225,11 +227,12 @@ bool below(int dir, const Place &p) {
   return false;
 }
 
-// Whether nothing may be made or replaced in the folder dir: it lies in
-// /dev's or /proc's file system (the one every program reaches its devices
-// and its open streams through, in a chroot often the host's own), or, where
-// either is a folder of the root's file system, below it. Other file systems
-// mounted under /dev, such as /dev/shm, are file systems like any other.
+// Whether nothing may be made or replaced in the folder dir. That holds when
+// it lies in the file system of /dev or /proc, through which every program
+// reaches its devices and its open streams (in a chroot often the host's
+// own). Where /dev or /proc is a plain folder of the root's file system, it
+// holds below that folder. Other file systems mounted under /dev, such as
+// /dev/shm, are file systems like any other.
 bool reservedFolder(int dir) {
   if (!placesFound) {
     root = placeOf("/");
@@ -266,10 +269,10 @@ struct Chain {
 };
 
 // Follows fname link by link, its folders as the kernel finds them, to the
-// first reserved name, or to the end when throughReserved. False with errno
-// set where it cannot be followed: no memory, a loop of links, a name too
-// long. Only where the kernel's own walk agrees with it (the same file at
-// the end) is the last name used.
+// first reserved name, or to the end when throughReserved. False, errno set,
+// where it cannot be followed: memory is out, the links loop, or a link
+// cannot be read. A caller uses the last name only where the kernel's own
+// walk reaches the same file.
 bool follow(const char *fname, Chain &chain, bool throughReserved) {
   Text path(copyOf(fname, std::strlen(fname)));
   for (int hops = 0; path && hops < 40; ++hops) {
@@ -301,7 +304,7 @@ bool follow(const char *fname, Chain &chain, bool throughReserved) {
   return false;
 }
 
-// Removes the hidden file h names, if any, and closes its folder; errno
+// Removes the hidden file h names, if any, and closes its folder. errno
 // stays as it was.
 void forget(HiddenFile &h) {
   const int error = errno;
@@ -333,10 +336,10 @@ class Making {
   bool kept_ = false;
 };
 
-// A hidden name beside base that is free in the folder h.dir, made there
-// 0600, open for writing: its descriptor with the name in h.name, or -1 with
-// errno set. The ending signals wait until h is in the list a signal
-// removes.
+// Makes a new hidden file ".BASE.XXXXXX" in the folder h.dir, mode 0600,
+// open for writing. Returns its descriptor with the name in h.name, or -1
+// with errno set. The ending signals are blocked until h is registered, so
+// that none can leave the file behind.
 int makeHidden(const char *base, HiddenFile &h) {
   // Short enough for any file system's name limit, whatever the target's.
   const std::size_t keep = std::min<std::size_t>(std::strlen(base), 200);
@@ -379,16 +382,15 @@ int makeHidden(const char *base, HiddenFile &h) {
   return -1;
 }
 
-// Where a folder does not let a file be made in it, the file is written as
-// "w" writes it; any other failure (no room, no inode, no memory) keeps the
-// old file and fails the run.
+// The errors of a folder that does not let a file be made in it. There the
+// output is written as "w" writes it; any other failure (no room, no inode,
+// no memory) keeps the old file and fails the run.
 bool folderForbids(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// Gives the finished file temp in dir the name target there, in one step:
-// a plain rename, which on ext4 writes the file out first when it replaces
-// one.
+// Gives the finished hidden file the name target in its folder, in one step:
+// a plain rename (see Output).
 bool putInPlace(const HiddenFile &temp, const char *target) {
   return renameat(temp.dir, temp.name, temp.dir, target) == 0;
 }
@@ -407,9 +409,9 @@ bool keepsItsNames(const char *folder) {
 #endif
 }
 
-// The finished file's bytes written to the name as "w" writes them, where
-// the folder refuses the rename (EPERM) for reasons its flags did not tell;
-// the hidden file is then removed where the folder lets it.
+// Writes the finished file's bytes to target as "w" would, for a folder
+// that refuses the rename (EPERM) for reasons its flags did not tell. The
+// hidden file is then removed where the folder lets it.
 bool copyInPlace(const HiddenFile &temp, const char *target) {
   Fd from(openat(temp.dir, temp.name, O_RDONLY | O_CLOEXEC));
   Fd to(openat(temp.dir, target, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
@@ -431,9 +433,9 @@ bool copyInPlace(const HiddenFile &temp, const char *target) {
   return ok;
 }
 
-// The old file's pages in the page cache, which the rename would free on
-// this thread at the very end, are freed on one of their own while the new
-// file is written. The old file stays whole on the disk. Below this size,
+// The rename would free the old file's pages in the page cache on this
+// thread, at the very end. A thread of their own frees them instead while the
+// new file is written; the old file stays whole on the disk. Below this size,
 // or with one processor, the thread costs more than it saves.
 constexpr off_t kDropOld = 4 << 20;
 
@@ -458,8 +460,9 @@ void giveBuffer(std::FILE *str, char *&buf, std::size_t size) {
 void *allocLarge(std::size_t bytes, bool prefault) {
   void *p = std::malloc(bytes);
 #ifdef MADV_HUGEPAGE
-  // The whole pages of the block: a mapping of its own for a large one,
-  // which then stays one mapping that realloc can move and grow.
+  // malloc gives a block this large a mapping of its own, so advice on its
+  // whole pages touches nothing else, and realloc moves and grows it as one
+  // mapping.
   constexpr std::size_t kLarge = 4 << 20;
   const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   if (p && bytes >= kLarge) {
@@ -607,11 +610,11 @@ bool Output::openAs(const char *fname, bool hiddenOnly) {
   return true;
 }
 
-// The steps of open for a named file. What they make and open is let go of
-// on every way out but success, errno as the failure left it.
+// The steps of open() for a named file. On every failure, what they made or
+// opened is released and errno says why.
 bool Output::openNamed(const char *fname, bool hiddenOnly) {
-  // Written where it stands, as "w" writes it; or not at all, asked for a
-  // hidden file alone.
+  // Writes the file in place, as "w" does; or fails, where only a hidden
+  // file was asked for.
   auto direct = [&] { return !hiddenOnly && (str_ = std::fopen(fname, "w")) != nullptr; };
   Chain chain;
   if (!follow(fname, chain, closedFd[1])) return false;
@@ -665,9 +668,8 @@ bool Output::openNamed(const char *fname, bool hiddenOnly) {
     return false;
   }
   // The new file, hidden beside the old one. Where nothing may be made there,
-  // or nothing made could take the name, the file is written as "w" writes
-  // it; any other failure (no room, no inode, no memory) keeps the old file
-  // and fails the run.
+  // or nothing made could take the name (append-only), the file is written as
+  // "w" writes it; see folderForbids.
   if (keepsItsNames(folder.get())) return direct();
   Making making(temp_);
   temp_.dir = ::open(folder.get(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -1,7 +1,7 @@
-// What every program shares, asciiload too: the start of a run, its messages
-// and the status of a failed one, and checked input and output of named files
-// and the standard streams. Not installed: the library's own interface is
-// kelutil.h, in C.
+// What every program shares, asciiload too: the start of a run, messages and
+// the failure status, and checked input and output of named files and the
+// standard streams. Not installed: the library's own interface is kelutil.h,
+// in C.
 //
 // Built without exceptions and without the C++ run time, so that the data-file
 // library, which C programs link with a C linker, can use it.
@@ -19,15 +19,15 @@ namespace kel {
 // The exit status of every failed run: 255 to the shell.
 constexpr int kFailure = -1;
 
-// The start of every run, before anything is opened: argv0 (null: none) is
-// recorded as the program name for messages; standard input, output and
-// error that are closed are opened on /dev/null, so that no file the program
-// opens takes their place, and are remembered as closed, so that a run that
-// reads or writes them fails as it would have; a closed pipe (SIGPIPE) and a
-// file-size limit (SIGXFSZ) become write errors to report instead of silent
-// deaths.
+// The start of every run, before anything is opened. Records argv0 (null:
+// none) as the program name for messages. Opens a closed standard input,
+// output or error on /dev/null, so that no file the program opens takes its
+// place, and remembers it as closed, so that a run that reads or writes it
+// still fails. Ignores SIGPIPE and SIGXFSZ, so that a closed pipe or the
+// file-size limit is a write error to report, not a silent death.
 void startIo(const char *argv0);
-// Standard input, output or error (0, 1, 2) was closed when the run started.
+// Whether standard input, output or error (0, 1, 2) was closed when the run
+// started.
 bool closedAtStart(int fd);
 // The same, for fname that names it (/dev/stdout, /dev/fd/0, /proc/self/fd/1).
 bool closedAtStart(int fd, const char *fname);
@@ -38,25 +38,24 @@ int fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Prints a usage text whose one "%s" is the program name; returns kFailure.
 int usage(const char *fmt);
 
-// What a run says when a file fails it, unless the program has its own text:
-// a format for fail() whose one %s names the file.
+// The messages for a file that fails, where a program has no text of its own:
+// formats for fail() whose one %s names the file.
 constexpr char kCannotRead[] = "error reading input data file %s\n";
 constexpr char kCannotWrite[] = "error writing output file %s\n";
 
-// fail(format, fname), standard input named for a null fname. Any format a
-// program gives takes the name as its one %s, or has none. Standard input
-// closed at the start, null or named (/dev/stdin), is "standard input is
-// closed".
+// fail(format, fname), with "standard input" for a null fname. A program's
+// format takes the name as its one %s, or has none. Standard input closed at
+// the start, null or named (/dev/stdin), gives "standard input is closed".
 int readError(const char *fname, const char *format = kCannotRead);
-// fail(format, fname) for a named output file; for standard output (null)
-// always "error writing standard output", or "standard output is closed"
-// when it was closed at the start, as for a name of it (/dev/stdout).
+// fail(format, fname) for a named output file. Standard output (null) always
+// gives "error writing standard output", or "standard output is closed" when
+// it was closed at the start; so does a name of it (/dev/stdout).
 int writeError(const char *fname, const char *format = kCannotWrite);
 
-// Whether the default action of sig ends the run: every signal but KILL and
-// STOP and those whose default is to be ignored or to stop. Each of them,
-// where the run starts with its default action, removes the hidden files
-// being written before it ends the run.
+// Whether the default action of sig ends the run: every signal but KILL, STOP
+// and those whose default is to be ignored or to stop. Where such a signal
+// still has its default action when the first hidden file is made, it then
+// removes the hidden files being written before it ends the run.
 bool endsTheRun(int sig);
 
 // Removes the hidden files that outputs are being written to, for a run that
@@ -74,12 +73,12 @@ class Input {
   Input &operator=(const Input &) = delete;
 
   // Opens fname for reading, or takes standard input when fname is null.
-  // False when the file cannot be opened, or is standard input, by that or
-  // any name (/dev/stdin), closed at the start.
+  // False when the file cannot be opened, or when it is standard input (by
+  // any name, /dev/stdin too) and that was closed at the start.
   bool open(const char *fname);
   std::FILE *get() const { return str_; }
-  // A named regular file, whose size is known and which can be read whole
-  // at any offset; not standard input, a pipe or a device.
+  // A named regular file: its size is known and it can be read at any
+  // offset. Not standard input, a pipe or a device.
   bool regular() const { return size_ >= 0; }
   long long size() const { return size_; }
   // Closes a named file (standard input stays open); false when the stream
@@ -93,14 +92,14 @@ class Input {
   bool named_ = false;
 };
 
-// malloc of a large array that is about to be filled: backed by huge pages
-// where the system gives them on request, so that filling it takes a few
-// page faults rather than one per 4 KiB; with prefault, all of it mapped at
-// once, for an array one thread fills (threads that fill parts of one fault
-// their own parts in at once).
+// malloc of a large array that is about to be filled. It is backed by huge
+// pages where the system gives them on request, so that filling it takes a
+// few page faults rather than one per 4 KiB. prefault maps all of it at once:
+// right for an array that one thread fills, not for one whose parts several
+// threads fill, each faulting in its own part.
 void *allocLarge(std::size_t bytes, bool prefault);
 
-// The new file an Output writes: its folder and its name there.
+// The hidden file an Output writes: its folder and its name there.
 struct HiddenFile {
   int dir = -1;
   char *name = nullptr;
@@ -112,23 +111,24 @@ std::size_t processors();
 
 // A named output file, or standard output. A regular file is written as a
 // new, hidden file beside it, which commit() renames over it once it is
-// complete and closed: until then, and after any failure or ending signal,
-// the file named stays as it was. A plain rename, because ext4 writes out a
-// file renamed over another before the rename itself lasts: after a power cut
-// the name holds the old file or the new one, whole.
+// complete and closed. Until then, and after any failure or ending signal,
+// the file named stays as it was. A plain rename, with no fsync, is enough:
+// ext4 writes out a file renamed over another before the rename itself
+// lasts, so after a power cut the name holds the old file or the new one,
+// whole.
 //
-// The new file takes the old one's owner where the process may give it, its
-// extended attributes (its ACL among them) and its mode, before anything is
-// written to it; a file that is new gets what open(name, ..., 0666) would
-// give it, under the umask or the folder's default ACL.
+// Before anything is written, the new file takes the old one's owner (where
+// the process may give it), its extended attributes (its ACL among them) and
+// its mode. Where there is no old file, it gets what open(name, ..., 0666)
+// would give it, under the umask or the folder's default ACL.
 //
-// The kernel decides what may be written, as it decides for fopen(name, "w"):
+// The kernel decides what may be written, as it does for fopen(name, "w"):
 // the name is opened as "w" opens it, links and all, without emptying it.
-// Devices, pipes, terminals, standard output, a file with more than one
-// link, another user's file in a sticky folder and a file in a folder where
-// no file may be made are written directly, as "w" writes them. Under /dev
-// and /proc (links followed) nothing is ever made or replaced: a name there
-// is written in place, as "w" writes it, or fails when it is not there.
+// These are written directly, as "w" writes them: devices, pipes, terminals,
+// standard output, a file with more than one link, another user's file in a
+// sticky folder, and a file in a folder that is append-only or where no file
+// may be made. Under /dev and /proc (links followed) nothing is ever made or
+// replaced: a name there is written in place, or fails when it is not there.
 class Output {
  public:
   static constexpr std::size_t kBufferSize = Input::kBufferSize;
@@ -142,26 +142,28 @@ class Output {
   // Opens fname for writing, or takes standard output when fname is null.
   // False, with nothing created and errno set, where fopen(fname, "w") would
   // fail, where a name under /dev or /proc is not there, where standard
-  // output, by that or any name (/dev/stdout), was closed at the start, and
-  // where the new file cannot be made for want of room, inodes or memory. fname is the
-  // output's name in messages, and must outlive it.
+  // output (by any name, /dev/stdout too) was closed at the start, and where
+  // the new file cannot be made for want of room, inodes or memory. fname
+  // names the output in messages and must outlive it.
   bool open(const char *fname);
-  // Opens fname as open does where it is to be written as a hidden file
-  // that commit() renames over it; false, with nothing made or changed,
-  // where it would be written in place or not at all.
+  // Opens fname as open() does, but only where it is to be written as a
+  // hidden file that commit() renames over it. False, with nothing made or
+  // changed, where it would be written in place or not at all.
   bool openHidden(const char *fname);
   std::FILE *get() const { return str_; }
-  // Written as a hidden file, which no one sees until commit().
+  // Whether it is written as a hidden file, which no one sees until
+  // commit().
   bool hidden() const { return temp_.dir >= 0; }
-  // Hidden, and to take the place of a file that is there now.
+  // Whether it is hidden and will replace a file that is there now.
   bool replaces() const { return hidden() && replaces_; }
   // Ends the output once the writer is done with it: commits it when the
-  // writer succeeded (writeResult 0) and otherwise discards it; 0, or
-  // writeError with format for a failed write, flush, close or rename, -1.
+  // writer succeeded (writeResult 0), otherwise discards it. Returns 0, or
+  // -1 after writeError with format when the write, flush, close or rename
+  // failed.
   int finish(int writeResult, const char *format = kCannotWrite);
   // Flushes and closes the file, checks that every write reached it, and
   // puts it in place (standard output is flushed and stays open). False when
-  // any of it failed, the file named then as it was.
+  // any of it failed; the file named is then as it was.
   bool commit();
   // Drops what was written: a new file is removed, the file named untouched.
   void discard();
@@ -177,8 +179,8 @@ class Output {
   std::FILE *str_ = nullptr;
   const char *name_ = nullptr;  // as given to open
   char *buf_ = nullptr;
-  HiddenFile temp_;         // the new file, its folder -1 when written directly
-  char *target_ = nullptr;  // the name in temp_'s folder that it takes at the commit
+  HiddenFile temp_;         // its folder is -1 when the file is written directly
+  char *target_ = nullptr;  // the name in temp_'s folder that commit() gives it
   bool named_ = false;
   bool replaces_ = false;
   pthread_t dropper_;

@@ -20,8 +20,8 @@ mode_t umaskedMode() {
   return 0666 & ~mask;
 }
 
-// An ACL as its extended attribute holds it: a version word, then entries
-// of a tag, permission bits and an id, all little-endian.
+// An ACL as its extended attribute holds it: a 4-byte version, then 8-byte
+// entries of a tag, permission bits and an id, all little-endian.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kDefaultAcl[] = "system.posix_acl_default";
 constexpr std::size_t kAclHeader = 4, kAclEntry = 8;
@@ -39,8 +39,9 @@ unsigned le16(const unsigned char *p) {
 }
 
 // What the kernel gives a new file of mode 0666 in a folder whose default ACL
-// is acl[0..n): acl becomes the file's ACL, and *mode its permission bits.
-// True when the ACL says more than the mode does (named entries or a mask).
+// is acl[0..n): acl is turned into the file's ACL in place, and *mode set to
+// its permission bits. True when the ACL says more than the mode does (named
+// entries or a mask).
 bool inheritAcl(unsigned char *acl, std::size_t n, mode_t *mode) {
   unsigned m = 0666;
   unsigned char *groupEntry = nullptr, *maskEntry = nullptr;
@@ -102,9 +103,6 @@ unsigned char *attribute(int fd, const char *path, const char *name, std::size_t
 
 }  // namespace
 
-// The mode, and where the folder has a default ACL the ACL, that open(...,
-// 0666) would give a new file in folder: fd is one made there 0600 so that
-// nobody could open it before.
 bool giveNewFileMode(int fd, const char *folder) {
   std::size_t n = 0;
   unsigned char *acl = attribute(-1, folder, kDefaultAcl, n);
@@ -119,13 +117,12 @@ bool giveNewFileMode(int fd, const char *folder) {
   return ok && fchmod(fd, mode) == 0;
 }
 
-// The old file's owner where the process may give it (else the file becomes
-// the writer's, as an editor's save makes it), its extended attributes where
-// they may be set, then its mode, which a change of owner could clear the
-// set-id bits of. False only when memory ran out.
+// Where the owner cannot be given, the file becomes the writer's, as an
+// editor's save makes it. The mode comes last: a change of owner can clear
+// its set-id bits.
 bool keepWhatTheOldHad(int fd, int old, const struct stat &st) {
   if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-    // The group could not be kept either: the writer's own it is.
+    // Neither owner nor group could be kept: the file stays the writer's.
   }
   bool ok = true;
   for (int tries = 0; tries < 4; ++tries) {

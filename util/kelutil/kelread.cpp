@@ -85,17 +85,17 @@ bool takeLines(LineReader &lines, uint32_t *out, std::size_t n) {
   return true;
 }
 
-// The data lines from index i on into data, which holds cap words and grows
-// up to count as the lines arrive, so that a header claiming far more words
-// than follow costs no more memory than the words that are there. The words,
-// or null (data freed) on a failure.
+// Reads the data lines from index i on into data, which holds cap words.
+// data grows towards count only as lines arrive, so a header that claims far
+// more words than follow costs no more memory than the words that are there.
+// Returns the words, or null (data freed) on a failure.
 uint32_t *readLines(LineReader &lines, uint32_t *data, std::size_t i, std::size_t cap,
                     std::size_t count) {
   while (i < count) {
     if (i == cap) {
       const std::size_t more = std::min<std::size_t>(count, cap * 2);
       auto *grown = static_cast<uint32_t *>(std::realloc(data, more * 4));
-      if (!grown) break;  // cap stays short of count: a failure
+      if (!grown) break;  // i < count below: a failure
       data = grown;
       cap = more;
     }
@@ -135,23 +135,23 @@ uint32_t *readWords(FILE *str, int *nwords, uint32_t *addr) {
   return data;
 }
 
-// A file this large is parsed in parts at once, each part by its own thread
-// reading its own lines with pread into its own buffer, which stays in the
-// processor's cache. The parts start at the offsets the lines have when every
-// line has the writers' form; the words are kept up to the first line that
-// has not, and the rest is read serially from there. Four parts take most of
-// what there is to gain: more cost processor time, and on an input not in
-// the page cache they read slower, not faster.
+// A large file is parsed in parts at once. Each part has its own thread,
+// which preads its own lines into its own buffer, small enough to stay in the
+// processor's cache. A part starts where its lines would be if every line had
+// the writers' form. The words are kept up to the first line of another form,
+// and the rest is read serially from there. Four parts give most of the gain.
+// More parts cost processor time, and on an input that is not in the page
+// cache they read slower, not faster.
 constexpr std::size_t kMaxParts = 4;
 
 struct Part {
   int fd;
-  off_t base;  // where line 0 starts
-  std::size_t first, last;
+  off_t base;               // where line 0 starts
+  std::size_t first, last;  // its lines: first .. last - 1
   uint32_t *data;
   kel::Simd simd;
   char *buf;
-  std::size_t done;  // lines first .. done taken
+  std::size_t done;  // lines first .. done - 1 taken
 };
 
 void *parsePart(void *arg) {
@@ -171,8 +171,8 @@ void *parsePart(void *arg) {
   return nullptr;
 }
 
-// The first lines of `lines` lines from base into data, in parts at once;
-// returns how many of them, from the first on, have the writers' form.
+// Parses `lines` lines from base into data, in parts at once. Returns how
+// many lines, from the first on, have the writers' form.
 std::size_t parseParts(int fd, off_t base, std::size_t lines, uint32_t *data) {
   const std::size_t parts = std::max<std::size_t>(
       1, std::min({kel::processors(), lines / kel::partSizes.partLines, kMaxParts}));
@@ -187,7 +187,8 @@ std::size_t parseParts(int fd, off_t base, std::size_t lines, uint32_t *data) {
     part[k] = {fd,   base, lines * k / parts, lines * (k + 1) / parts,
                data, simd, bufs + k * chunk,  0};
   }
-  // The first part on this thread; a part whose thread cannot start too.
+  // Part 0 runs on this thread, and so does any part whose thread fails to
+  // start.
   for (std::size_t k = 1; k < parts; ++k) {
     started[k] = pthread_create(&thread[k], nullptr, parsePart, &part[k]) == 0;
   }
@@ -205,10 +206,11 @@ std::size_t parseParts(int fd, off_t base, std::size_t lines, uint32_t *data) {
   return done;
 }
 
-// readKelFile on a large regular file: the header read on its own, the data
-// lines in parts at once, and from the first line of another form on the
-// stream, set to that line. A header that is not a whole line leaves all of
-// it to the stream: asStream set, null returned.
+// readKelFile on a large regular file. The header is read on its own and the
+// data lines in parts at once; from the first line of another form on, the
+// stream is set to that line and read serially. A header line that does not
+// end within the first kLineMax bytes is left to the stream reader: asStream
+// set, null returned.
 uint32_t *readWhole(kel::Input &in, int *nwords, uint32_t *addr, bool &asStream) {
   FILE *str = in.get();
   const int fd = fileno(str);
@@ -222,8 +224,8 @@ uint32_t *readWhole(kel::Input &in, int *nwords, uint32_t *addr, bool &asStream)
   const std::size_t headLen = static_cast<std::size_t>(nl - head) + 1;
   uint32_t headAddr, count;
   if (!scanHeader(head, head + headLen, headAddr, count) || count >= 0x80000000u) return nullptr;
-  // Every data line takes at least four bytes, the last one three: a count
-  // that the file cannot hold fails without the memory for it.
+  // Every data line takes at least four bytes, the last one three. A count
+  // the file cannot hold fails before its memory is allocated.
   const auto size = static_cast<std::size_t>(in.size());
   const std::size_t rest = size > headLen ? size - headLen : 0;
   if (count > (rest + 1) / 4) return nullptr;

@@ -1,5 +1,5 @@
-// rewrite(): a program's Rewrite run from its input to its output, the input
-// read whole first or taken as it comes.
+// rewrite(): runs a program's Rewrite from its input to its output, with the
+// input read whole first or taken as it comes.
 #include <cstdlib>
 
 #include "kelcli.h"
@@ -18,13 +18,13 @@ class ToWriter final : public WordSink {
   WordWriter &w_;
 };
 
-// Words to a run of the input as a stream gives it: 32 KiB, which the
-// first-level cache holds, and even, so that pairs never straddle two runs.
+// Words to a run when the input is taken as it comes: 32 KiB fits the
+// first-level cache, and an even count keeps every pair inside one run.
 constexpr std::size_t kRun = 8192;
 
-// Takes the words left in `words`, the first of them at index at, and
-// changes and puts them, the padding after the last; sets refused when the
-// rewrite refuses them, and from then on only checks them.
+// Takes the words left in `words`, the first of them at index at, adds the
+// padding after the last, and changes and puts them. Sets refused when the
+// rewrite refuses a run; from then on the words are only checked.
 void rewriteRest(WordReader &words, Rewrite &r, WordSink &sink, std::uint64_t at, bool &refused) {
   std::uint32_t run[kRun + 2];
   while (std::size_t n = words.take(run, kRun)) {
@@ -37,13 +37,12 @@ void rewriteRest(WordReader &words, Rewrite &r, WordSink &sink, std::uint64_t at
   }
 }
 
-// How a rewrite of the words as they come went: whether the input was bad,
-// the program refused it, or a write failed.
+// How a rewrite of the words as they come went.
 struct Outcome {
   bool readFailed = false, refused = false, writeFailed = false;
 };
 
-// The rewrite from a stream: the header read from it.
+// The rewrite of the words as they come, from the header on.
 Outcome rewriteStream(Input &in, Output &out, Rewrite &r) {
   Outcome o;
   WordReader words(in.get());
@@ -53,7 +52,7 @@ Outcome rewriteStream(Input &in, Output &out, Rewrite &r) {
     return o;
   }
   o.refused = !r.plan(addr, count);
-  // A refused input is only checked, with nothing to write.
+  // A refused input is only checked; nothing is written for it.
   WordWriter text(out, o.refused ? 0 : count, WordWriter::Words::asRead, r.upper);
   ToWriter sink(text);
   text.header(addr, count);
@@ -78,7 +77,8 @@ int rewriteStreaming(Input &in, const char *inname, Output &out, Rewrite &r, con
   return out.finish(o.writeFailed ? -1 : 0, cannotWrite);
 }
 
-// rewrite() with the input read whole first, into out once open() opens it.
+// rewrite() with the input read whole first. open() opens the output only
+// once the input is read and changed.
 template <typename Open>
 int rewriteWhole(Input &in, const char *inname, Rewrite &r, const char *cannotRead, Open open,
                  const char *cannotWrite) {
@@ -89,7 +89,8 @@ int rewriteWhole(Input &in, const char *inname, Rewrite &r, const char *cannotRe
   if (!data) return readError(inname, cannotRead);
   std::uint32_t count = static_cast<std::uint32_t>(n);
   if (!r.plan(addr, count)) return r.refuse();
-  // The last word and the padding after it stand apart.
+  // The array has no room for the padding. The last word and the padding go
+  // in a buffer of their own, so that a pair never straddles two calls.
   const std::size_t total = static_cast<std::size_t>(n);
   const bool apart = r.pad && total;
   const std::size_t body = apart ? total - 1 : total;

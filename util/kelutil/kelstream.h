@@ -1,9 +1,9 @@
-// The one place that looks inside a stdio stream. With glibc the reader takes
-// its lines straight out of the stream's buffer, so that it consumes no more
-// of the stream than the lines it reads yet costs no library call per line,
-// and the writers format straight into a large output buffer, as putc does.
-// Elsewhere, or built with KEL_PORTABLE, the reader takes one getc per
-// character and the writers hand stdio blocks through fwrite.
+// The one place that looks inside a stdio stream. With glibc, the reader
+// takes its lines straight out of the stream's buffer: it consumes no more of
+// the stream than the lines it reads, yet makes no library call per line. The
+// writers format straight into a large output buffer, as putc does.
+// Elsewhere, or built with KEL_PORTABLE, the reader calls getc once per
+// character and the writers hand blocks to fwrite.
 #ifndef KELSTREAM_H
 #define KELSTREAM_H
 
@@ -18,7 +18,7 @@ namespace kel {
 class Reading {
  public:
   explicit Reading(std::FILE *str) : str_(str) {}
-  // The buffered bytes, refilled when none are left; false at the end of
+  // The buffered bytes, refilled when none are left. False at the end of
   // the input or on an error.
   bool peek(const char *&p, std::size_t &n) {
     if (str_->_IO_read_ptr >= str_->_IO_read_end) {
@@ -41,8 +41,8 @@ class Reading {
 class Writing {
  public:
   explicit Writing(std::FILE *str) : str_(str) {}
-  // A large buffer of bytes, worth formatting into directly; a small one is
-  // better fed blocks through fwrite, which passes them on without copying.
+  // A large byte-oriented buffer is worth formatting into directly. A small
+  // one is better fed blocks through fwrite, which passes them on uncopied.
   bool direct() const {
     return str_->_mode <= 0 && str_->_IO_buf_end - str_->_IO_buf_base >= 64 * 1024;
   }
@@ -50,7 +50,7 @@ class Writing {
     p = str_->_IO_write_ptr;
     return str_->_IO_write_end > p ? static_cast<std::size_t>(str_->_IO_write_end - p) : 0;
   }
-  // The bytes up to `to` (from where room() pointed) are filled.
+  // Marks the bytes from where room() pointed up to `to` as written.
   void filled(char *to) { str_->_IO_write_ptr = to; }
 
  private:

@@ -13,14 +13,15 @@
 extern "C" {
 #endif
 
-/* Reads one data file from str. Returns the words (exactly *nwords of them)
- * and sets *addr, or returns NULL with *nwords = -1 when the input is empty,
- * the header holds fewer than five numbers, the count is 80000000 or more,
- * a number does not fit 32 bits, a data line holds no number, or the input
- * ends early. Reads the header and the counted lines and nothing after. */
+/* Reads one data file from str: the header and the counted lines, nothing
+ * after them. Returns the words (exactly *nwords of them) and sets *addr.
+ * Returns NULL with *nwords = -1 when the input is empty, the header holds
+ * fewer than five numbers, the count is 0x80000000 or more, a number does not
+ * fit 32 bits, a data line holds no number, the input ends early, or a read
+ * fails. */
 uint32_t *readKelFile(FILE *str, int *nwords, uint32_t *addr);
 
-/* Write the header and one line per word, lower- or upper-case digits.
+/* Write the header and one line per word, in lower- or upper-case digits.
  * Return 0, or -1 when the stream reports an error. Neither flushes. */
 int writeKelFile(FILE *str, const uint32_t *data, int nwords, uint32_t addr);
 int writeKelFileUp(FILE *str, const uint32_t *data, int nwords, uint32_t addr);
@@ -30,14 +31,14 @@ void kelEndianSwap(uint32_t *data, int nwords);
 void kelHalfrot(uint32_t *data, int nwords);
 
 /* readKelFile on the named file, or on standard input when fname is NULL.
- * NULL with *size = -1 when the file cannot be opened or read. */
+ * Returns NULL with *size = -1 when the file cannot be opened or read. */
 uint32_t *openReadCloseKelFile(const char *fname, int *size, uint32_t *addr);
 
 /* writeKelFile to the named file, or to standard output when fname is NULL
- * (flushed, left open). A named regular file is written whole beside itself
- * and then put in its place, so that it is never seen half-written and stays
- * as it was when anything fails. 0 on success, -1 when the file cannot be
- * opened, written, closed or put in place. */
+ * (flushed and left open). A named regular file is written beside itself and
+ * then renamed into place: no one sees it half-written, and a failure leaves
+ * it as it was. Returns 0, or -1 when the file cannot be opened, written,
+ * closed or put in place. */
 int openWriteCloseKelFile(const char *fname, const uint32_t *data, int nwords, uint32_t addr);
 
 #ifdef __cplusplus

@@ -1,9 +1,9 @@
 // The walks of the word layouts that several programs read: the sections of
 // a boot table or a section stream, the packets of a packet stream, and the
 // ones' complement sum of a block. Each program decides what a fault means
-// for it; these only say where each item stands and whether the words hold
-// all of it. Indexes are 64 bits wide, so that no byte count and no step can
-// wrap them.
+// for it; the walks only say where each item stands and whether the words
+// hold all of it. Indexes are 64 bits wide, so that no byte count and no step
+// can wrap them.
 #ifndef KELWALK_H
 #define KELWALK_H
 #include <cstddef>
@@ -29,17 +29,16 @@ struct SectionAt {
   std::uint32_t addr = 0;     // the load address; 0 when headerCut
   std::uint64_t payload = 0;  // payload words, by the walk's rounding
   bool headerCut = false;     // the words end before its address word
-  bool cut = false;           // the words end before its payload does (so when headerCut)
+  bool cut = false;           // the words end before its payload does (always when headerCut)
 
   std::uint64_t first() const { return word + 2; }           // its first payload word
-  std::uint64_t next() const { return word + 2 + payload; }  // the word after it
+  std::uint64_t next() const { return word + 2 + payload; }  // the word after its payload
 };
 
 // Walks sections from word `first` on (1 in a boot table, after its entry
-// word; 0 in a section stream) up to a zero word where a byte count would
-// stand: the closing zero. The words may change under the walk once a section
-// has been handed out (a program that rewrites a section as it goes): the
-// walk has read what it needs of it.
+// word; 0 in a section stream) up to the closing zero: a zero word where a
+// byte count would stand. A program may rewrite a section's words once it has
+// been handed out; the walk has already read what it needs of them.
 class SectionCursor {
  public:
   SectionCursor(const std::uint32_t *w, std::uint64_t n, std::uint64_t first, Rounding rounding)
@@ -60,16 +59,16 @@ class SectionCursor {
     return true;
   }
 
-  // Stopped at a zero word where a byte count would stand.
+  // Whether the walk stopped at the closing zero.
   bool closed() const { return closed_; }
-  // Where the walk stands: the closing zero when closed(), otherwise the word
-  // after the last section handed out (the end of the words, or past it after
-  // a section cut short).
+  // Where the walk stands: at the closing zero when closed(), otherwise at
+  // the word after the last section handed out (the end of the words, or past
+  // it after a section cut short).
   std::uint64_t at() const { return at_; }
 
  private:
   bool stop() {
-    // Asked again once stopped, it stays as it stopped.
+    // Asked again once stopped, closed() keeps its first answer.
     if (!stopped_) closed_ = at_ < n_;
     stopped_ = true;
     return false;
@@ -83,8 +82,8 @@ class SectionCursor {
   bool closed_ = false;
 };
 
-// The first word from `from` on that is not 0, or n: after a closing zero,
-// where a section would be lost.
+// The first word from `from` on that is not 0, or n. Used after a closing
+// zero, where such a word would be lost.
 inline std::uint64_t firstNonZero(const std::uint32_t *w, std::uint64_t n, std::uint64_t from) {
   while (from < n && w[from] == 0) ++from;
   return from;
@@ -102,8 +101,8 @@ struct PacketAt {
   std::uint64_t next() const { return word + (length >> 2); }
 };
 
-// Walks the packets back to back from word 0 to the end of the words. As with
-// sections, a packet handed out may be rewritten.
+// Walks the packets back to back from word 0 to the end of the words. As
+// with sections, a packet may be rewritten once it is handed out.
 class PacketCursor {
  public:
   PacketCursor(const std::uint32_t *w, std::uint64_t n) : w_(w), n_(n) {}
@@ -129,9 +128,9 @@ class PacketCursor {
   bool stopped_ = false;
 };
 
-// The plain sum of the halfwords of n words. Folded with end-around carry it
-// is their 16-bit ones' complement sum: the carries can be added once at the
-// end, since end-around carry keeps the sum's value modulo FFFF.
+// The plain sum of the halfwords of n words. Folded with end-around carry, it
+// is their 16-bit ones' complement sum: the carries can all be added at the
+// end, since end-around carry keeps the sum's value modulo 0xFFFF.
 inline std::uint64_t halfwordSum(const std::uint32_t *w, std::size_t n) {
   std::uint64_t s = 0;
   for (std::size_t k = 0; k < n; ++k) s += (w[k] >> 16) + (w[k] & 0xFFFF);
@@ -139,8 +138,8 @@ inline std::uint64_t halfwordSum(const std::uint32_t *w, std::size_t n) {
 }
 
 // The 16-bit ones' complement sum of the halfwords of n words, as adding
-// them one by one with end-around carry gives it; a checksummed block sums to
-// FFFF.
+// them one by one with end-around carry gives it. A checksummed block sums to
+// 0xFFFF.
 inline std::uint32_t onesComplementSum(const std::uint32_t *w, std::size_t n) {
   std::uint64_t s = halfwordSum(w, n);
   while (s >> 16) s = (s & 0xFFFF) + (s >> 16);

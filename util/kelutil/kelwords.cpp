@@ -9,9 +9,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define KEL_X86 1
 #include <immintrin.h>
-// glibc 2.33 on tells the processor's features it found; elsewhere, and
-// with clang, whose C++ cannot read glibc 2.36's header of them, the
-// compiler's own check asks the processor at start-up.
+// From 2.33 on, glibc reports the processor features it found. Elsewhere,
+// and with clang (its C++ cannot parse glibc 2.36's <sys/platform/x86.h>),
+// the compiler's own check asks the processor at start-up.
 #if defined(__has_include) && !defined(__clang__)
 #if __has_include(<sys/platform/x86.h>) && !defined(KEL_PORTABLE)
 #include <sys/platform/x86.h>
@@ -24,21 +24,21 @@ namespace kel {
 
 namespace {
 
-// The eleven characters at p end in a line end and have none among the two
-// skipped characters, which would end the line early.
+// The eleven characters at p end in a line end, and the two skipped
+// characters hold none, which would end the line early.
 inline bool wordLine(const char *p) {
   return p[0] != '\n' && p[1] != '\n' && p[10] == '\n';
 }
 
-// Eight hexadecimal digits of either case at p, all at once in one 64-bit
-// word: false unless every one of them is a digit.
+// Converts the eight hexadecimal digits at p, of either case, all at once in
+// one 64-bit word. False unless all eight are digits.
 inline bool eightDigits(const char *p, std::uint32_t &w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHigh = 0x80 * kOnes;
   std::uint64_t x;
   std::memcpy(&x, p, 8);
-  // A byte b below 80 lies in [lo, hi] when b + 80 - lo has its top bit set
-  // and b + 7f - hi has not; no sum carries into the next byte.
+  // A byte b below 0x80 lies in [lo, hi] when b + 0x80 - lo has its top bit
+  // set and b + 0x7f - hi has not. No sum carries into the next byte.
   auto within = [](std::uint64_t b, std::uint64_t lo, std::uint64_t hi) {
     return (b + (0x80 - lo) * kOnes) & ~(b + (0x7F - hi) * kOnes);
   };
@@ -70,7 +70,8 @@ char *putWord(char *out, std::uint32_t w, bool upper) {
 
 #if KEL_X86
 
-// Two lines of the writers' form at p, both at once: false unless both are.
+// Converts two lines of the writers' form at p at once; false unless both
+// have it.
 __attribute__((target("sse2"))) bool twoLines(const char *p, std::uint32_t *out) {
   if (!wordLine(p) || !wordLine(p + kWordLine)) return false;
   const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2)),
@@ -99,8 +100,8 @@ __attribute__((target("sse2"))) bool twoLines(const char *p, std::uint32_t *out)
   return true;
 }
 
-// Where the line ends fall in 32 lines of the writers' form, 32 bytes at a
-// time: the pattern repeats every 11 * 32 bytes.
+// Where the line ends fall in 32 lines of the writers' form, as one bit mask
+// per 32 bytes. The pattern repeats every 11 * 32 bytes.
 struct LineEnds {
   std::uint32_t mask[kWordLine];
   constexpr LineEnds() : mask() {
@@ -111,7 +112,7 @@ struct LineEnds {
 };
 constexpr LineEnds kLineEnds{};
 
-// The digits of four lines at p + 2, p + 13, ...: eight bytes each.
+// The eight digits of each of four lines at p + 2, p + 13, ...
 __attribute__((target("avx2"))) inline __m256i fourLines(const char *p) {
   auto two = [](const char *q) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q)),
@@ -120,7 +121,8 @@ __attribute__((target("avx2"))) inline __m256i fourLines(const char *p) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(two(p + 2)), two(p + 2 + 2 * kWordLine), 1);
 }
 
-// Digit values of 32 characters, and in ok whether all of them are digits.
+// Digit values of 32 characters. Clears bytes of ok where a character is not
+// a digit.
 __attribute__((target("avx2"))) inline __m256i digitValues(__m256i x, __m256i &ok) {
   const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
   const __m256i l =
@@ -131,9 +133,9 @@ __attribute__((target("avx2"))) inline __m256i digitValues(__m256i x, __m256i &o
   return _mm256_blendv_epi8(_mm256_add_epi8(l, _mm256_set1_epi8(10)), d, isDigit);
 }
 
-// Blocks of 32 lines of the writers' form at p, of the lines available:
-// the line ends checked all at once, then eight lines to a step. Stops
-// before the first block that holds any other line.
+// Takes blocks of 32 lines of the writers' form at p, within `lines` lines.
+// A block's line ends are checked all at once, then its digits eight lines
+// to a step. Stops before the first block that holds any other line.
 __attribute__((target("avx2"))) std::size_t takeAvx2(const char *p, std::size_t lines,
                                                      std::uint32_t *out) {
   const __m256i nl = _mm256_set1_epi8('\n');
@@ -165,9 +167,10 @@ __attribute__((target("avx2"))) std::size_t takeAvx2(const char *p, std::size_t 
   return k;
 }
 
-// Data lines four words to a step, while at least one more word follows:
-// each step's stores reach ten bytes past its lines, which that word's line
-// then covers. k is lowered by the words written.
+// Writes data lines four words to a step, while at least one more word
+// follows: each step's stores reach ten bytes past its lines, and the next
+// word's line then overwrites them. Advances w and lowers k by the words
+// written.
 __attribute__((target("avx2"))) char *putAvx2(char *out, const std::uint32_t *&w, std::size_t &k,
                                               bool upper) {
   const __m256i table = _mm256_broadcastsi128_si256(
@@ -205,8 +208,9 @@ __attribute__((target("avx2"))) char *putAvx2(char *out, const std::uint32_t *&w
   return out;
 }
 
-// Two words at a time: their bytes, most significant first, split into one
-// digit value per byte, then turned into characters.
+// Writes data lines two words at a time: their bytes, most significant
+// first, split into one digit value per byte, then turned into characters.
+// Advances w and lowers k by the words written.
 __attribute__((target("sse2"))) char *putSse2(char *out, const std::uint32_t *&w, std::size_t &k,
                                               bool upper) {
   const __m128i low4 = _mm_set1_epi8(0x0F);
@@ -236,13 +240,13 @@ __attribute__((target("sse2"))) char *putSse2(char *out, const std::uint32_t *&w
 
 Simd bestSimd() {
 #if KEL_X86
-  // 0 until asked: a plain atomic, since the library runs without the C++
-  // run time that guarded statics need.
+  // 0 until asked, else the Simd value + 1. A plain atomic: the library runs
+  // without the C++ run time that guarded statics need.
   static std::atomic<int> best{0};
   int b = best.load(std::memory_order_relaxed);
   if (b == 0) {
 #if KEL_GLIBC_FEATURES
-    // What glibc found at its start: asking the processor again costs every
+    // What glibc found at its start. Asking the processor again costs every
     // run, in a virtual machine, as much as a small file's work.
     const bool avx2 = CPU_FEATURE_ACTIVE(AVX2), sse2 = CPU_FEATURE_ACTIVE(SSE2);
 #else

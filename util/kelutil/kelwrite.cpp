@@ -20,7 +20,6 @@
 
 namespace {
 
-// One case of hexadecimal digits.
 struct Digits {
   const char *pairs;
   bool upper;
@@ -47,7 +46,8 @@ char *putHeader(char *line, uint32_t addr, uint32_t count, const Digits &digits)
   return out;
 }
 
-// The header with count, then the words of each piece in turn.
+// The header, which counts `header` words, then the words of each piece in
+// turn.
 int writePieces(FILE *str, const kel::Piece *pieces, std::size_t count, uint32_t addr,
                 uint32_t header, const Digits &digits) {
   std::array<char, 64 * 1024> buf;
@@ -63,8 +63,9 @@ int writePieces(FILE *str, const kel::Piece *pieces, std::size_t count, uint32_t
     const uint32_t *data = piece->words;
     const std::size_t n = piece->count;
     for (std::size_t i = 0; i < n;) {
-      // A block of lines through fwrite; into a large buffer just one, which
-      // is enough to make stdio flush it.
+      // A block of lines through fwrite. Into a large buffer, only one line:
+      // that is enough to make stdio flush it, and the rest is formatted in
+      // place below.
       std::size_t k =
           std::min(n - i, (buf.size() - static_cast<std::size_t>(out - start)) / kel::kWordLine);
       if (large) k = std::min<std::size_t>(k, 1);
@@ -82,7 +83,7 @@ int writePieces(FILE *str, const kel::Piece *pieces, std::size_t count, uint32_t
       }
     }
   }
-  // A header with no words after it is still in the buffer.
+  // A header with no words after it is still in buf.
   const std::size_t len = static_cast<std::size_t>(out - start);
   if (len && std::fwrite(start, 1, len, str) != len) return -1;
   return ferror(str) ? -1 : 0;
@@ -126,19 +127,19 @@ int writeKelPieces(FILE *str, const Piece *pieces, std::size_t count, uint32_t a
 
 namespace {
 
-// Text goes out in writes of this size, each at a multiple of it in the
-// file: whole large pages of the page cache, which cost the system least (a
-// fifth less than writes that end inside a page), from a buffer a little
-// larger that the second-level cache holds. Threaded, the words cross in
-// blocks of this many.
+// Text goes out in writes of kWrite bytes, each at a multiple of kWrite in
+// the file. These fill whole large pages of the page cache, which cost the
+// system least (a fifth less than writes that end inside a page). The buffer
+// is a little larger, and the second-level cache holds it. Threaded, the
+// words pass in blocks of kWordBlock.
 constexpr std::uint64_t kWrite = 256 * 1024;
 constexpr std::size_t kText = kWrite + 4096;
 constexpr std::size_t kWordBlock = 16 * 1024;
-// Text set on its way to the disk at least at a time, by the thread that
-// reads.
+// The least text whose write-back the reading thread starts at once.
 constexpr std::uint64_t kWriteBack = 1 << 20;
 
-// At `at` in the file, or where the descriptor stands for a negative at.
+// Writes all n bytes at `at` in the file, or where the descriptor stands for
+// a negative at.
 bool writeAll(int fd, const char *p, std::size_t n, off_t at) {
   while (n) {
     const ssize_t got = at < 0 ? write(fd, p, n) : pwrite(fd, p, n, at);
@@ -165,7 +166,7 @@ WordWriter::WordWriter(Output &out, std::uint64_t count, Words words, bool upper
                  out.hidden() && count >= kThreadFrom && processors() > 1 &&
                      (words == Words::asRead || out.replaces())) {
   writeBack_ = out.replaces();
-  // Whatever the stream holds goes first; a stream that cannot take it
+  // Whatever the stream holds goes first. A stream that cannot write it
   // fails the text too.
   if (std::fflush(out.get()) != 0) failed_ = true;
 }
@@ -208,7 +209,7 @@ WordWriter::~WordWriter() {
 void *WordWriter::run(void *self) {
   WordWriter &w = *static_cast<WordWriter *>(self);
 #ifdef MADV_POPULATE_WRITE
-  // The buffers' fresh pages mapped at once while the first block is read,
+  // Maps the buffers' fresh pages at once while the first block is read,
   // rather than a fault at a time in the way of both sides.
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto from = reinterpret_cast<std::uintptr_t>(w.text_) & ~(page - 1);
@@ -277,7 +278,8 @@ void WordWriter::writeBackSome() {
 }
 
 void WordWriter::handOver() {
-  // The words went past the cache: in memory before the block is handed.
+  // The words bypassed the cache: they must reach memory before the block
+  // is handed over.
   streamed();
   writeBackSome();
   pthread_mutex_lock(&lock_);
@@ -308,7 +310,7 @@ void WordWriter::stop() {
 }
 
 void WordWriter::header(uint32_t addr, uint32_t count) {
-  // Before any block, the text is this thread's.
+  // Before any block is handed over, the text belongs to this thread.
   char line[64];
   const std::size_t n =
       static_cast<std::size_t>(putHeader(line, addr, count, upper_ ? kUpper : kLower) - line);
@@ -337,7 +339,7 @@ void WordWriter::put(const uint32_t *w, std::size_t n) {
   while (n && !failed()) {
     if (at_ == end_) handOver();
     const std::size_t k = std::min(static_cast<std::size_t>(end_ - at_), n);
-    // Past this processor's cache, from which the other would have to take
+    // Bypass this processor's cache, from which the other would have to take
     // each line back.
     streamWords(at_, w, k);
     at_ += k;

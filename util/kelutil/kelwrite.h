@@ -1,5 +1,5 @@
-// The data-file writer beyond writeKelFile: words that stand in several
-// places written as one file, and data-file text straight to a descriptor,
+// The data-file writer beyond writeKelFile: words from several places
+// written as one file, and data-file text written straight to a descriptor,
 // formatted on a thread of its own where that pays. Part of the data-file
 // library; not installed.
 #ifndef KELWRITE_H
@@ -17,44 +17,45 @@
 
 namespace kel {
 
-// Words that stand in several places, written as one data file.
+// A run of words that is written as part of one data file.
 struct Piece {
   const std::uint32_t *words;
   std::size_t count;
 };
 
 // writeKelFile of the pieces one after another, as if they were one array:
-// the header counts all of their words. 0, or -1 when the stream reports an
-// error.
+// the header counts all their words. Returns 0, or -1 when the stream
+// reports an error.
 int writeKelPieces(std::FILE *str, const Piece *pieces, std::size_t count, std::uint32_t addr);
 
-// Data-file text formatted into a large buffer and written straight to the
+// Data-file text, formatted into a large buffer and written straight to the
 // output's descriptor whenever the buffer is full. Where it pays, the words
-// put cross in blocks to a thread of its own that formats and writes them,
-// while the calling thread goes on with its own work (reading the next
-// words, setting what is written on its way to the disk): a run then costs
-// about the larger of the two rather than their sum. Blocks enough for a
-// millisecond's text keep either side going while the other is held up.
+// pass in blocks to a thread of its own, which formats and writes them while
+// the calling thread goes on with its own work: reading the next words, or
+// starting the write-back of what is written. A run then costs about the
+// larger of the two rather than their sum. There are blocks enough for a
+// millisecond's text, so either side keeps going while the other is held up.
 class WordWriter {
  public:
   // Whether the words come as the input is read, or are all at hand.
   enum class Words { asRead, atHand };
   // Text for out, which is to hold about count words, in upper-case digits
-  // where upper. A file the output makes (standard output and files written
-  // in place get none) gets a thread of its own where another processor is
-  // free and the text takes longer than starting the thread, and where the
-  // calling thread has work of its own meanwhile: reading the words, or
-  // seeing to the disk. For a file that a rename will put over another,
-  // which the system writes out before the rename lasts, the calling thread
-  // sets what is written on its way to the disk as it goes, a megabyte at a
-  // time, so that the rename waits for little.
+  // where upper. The writer gets a thread of its own only for a hidden file
+  // (not standard output, not a file written in place), only with more than
+  // one processor, only when the text takes longer than starting the thread,
+  // and only when the calling thread has work of its own meanwhile: reading
+  // the words, or write-back. Write-back is for a hidden file that replaces
+  // another: the system writes such a file out before the rename lasts, so
+  // the calling thread starts the write-back of what is written a megabyte
+  // at a time, and the rename waits for little. It happens only when the
+  // writer is threaded.
   WordWriter(Output &out, std::uint64_t count, Words words, bool upper = false);
-  // Text to the descriptor fd, nothing of it buffered elsewhere, on a thread
-  // of its own where threaded: the writer the constructor above chooses, for
-  // the tests of both kinds.
+  // Text to the descriptor fd, with nothing of it buffered elsewhere, on a
+  // thread of its own where threaded. The constructor above chooses through
+  // this one; tests use it to run both kinds.
   WordWriter(int fd, bool upper, bool threaded);
-  // Before anything is put: the text goes at offset in the file, not where
-  // the descriptor stands, so that two writers can fill one file.
+  // Call before anything is put. The text goes at offset in the file, not
+  // where the descriptor stands, so that two writers can fill one file.
   void startAt(std::uint64_t offset);
   // The length of the header line header() writes.
   static std::size_t headerSize(std::uint32_t addr, std::uint32_t count);
@@ -63,13 +64,13 @@ class WordWriter {
   WordWriter(const WordWriter &) = delete;
   WordWriter &operator=(const WordWriter &) = delete;
 
-  // The header line, before any word.
+  // The header line; it must come before any word.
   void header(std::uint32_t addr, std::uint32_t count);
-  // Data lines for the n words.
   void put(const std::uint32_t *w, std::size_t n);
-  // Writes everything put and waits for it: 0, or -1 when a write failed.
+  // Writes everything put and waits for it. Returns 0, or -1 when a write
+  // failed.
   int flush();
-  // A write failed: what is put from now on is dropped.
+  // A write failed; whatever is put from then on is dropped.
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
   // The data words put so far.
   std::uint64_t words() const { return words_; }
@@ -77,7 +78,7 @@ class WordWriter {
  private:
   static constexpr int kBlocks = 16;
   // A side that has to wait for the other sleeps until this many blocks are
-  // there for it, not one: each wake-up costs about a block's time.
+  // ready for it, not one: each wake-up costs about a block's time.
   static constexpr std::size_t kWake = kBlocks / 4;
 
   static void *run(void *self);
@@ -92,7 +93,7 @@ class WordWriter {
   Simd simd_;
   std::uint64_t words_ = 0;
   std::atomic<bool> failed_{false};
-  // The text being formatted, which goes out whole when full.
+  // The text being formatted, written out as it fills.
   char *text_, *textAt_, *textEnd_;
   bool ownText_ = false;
   // Threaded: the word blocks, filled in turn, and the block being filled.
@@ -101,11 +102,11 @@ class WordWriter {
   std::size_t len_[kBlocks];
   std::size_t handed_ = 0, written_ = 0;  // blocks, counted from the first
   bool closing_ = false, threaded_ = false;
-  bool waiting_ = false, full_ = false;  // either side asleep
+  bool waiting_ = false, full_ = false;  // the writing or the calling side asleep
   bool writeBack_ = false;
   bool positioned_ = false;
   std::atomic<std::uint64_t> bytes_{0};  // written to fd
-  std::uint64_t wroteBack_ = 0;          // set on its way up to here
+  std::uint64_t wroteBack_ = 0;          // write-back started up to here
   pthread_t thread_;
   pthread_mutex_t lock_;
   pthread_cond_t ready_, freed_;

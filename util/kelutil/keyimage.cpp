@@ -1,6 +1,7 @@
-// keyimage: build the keyed boot image, a boot table of two sections: the blob
-// at its start address, then the 130-word signed key at the key section's fixed
-// address, followed by the blob's start address and byte count.
+// keyimage: build the keyed boot image, a boot table of two sections. The
+// first holds the blob at its start address. The second, at a fixed address,
+// holds the 130-word signed key followed by the blob's start address and byte
+// count.
 #include <algorithm>
 #include <cstring>
 
@@ -22,7 +23,8 @@ const kel::Help kHelp = {
 
 constexpr int kKeyWords = 130;
 constexpr uint32_t kKeyAddr = 0x108EFD80;
-// Entry word, two section headers, the two words behind the key, closing zero.
+// The entry word, two section headers, the two words after the key, and the
+// closing zero.
 constexpr int kFrameWords = 8;
 
 const char *blobName = nullptr;
@@ -57,17 +59,16 @@ int parseit(int ac, char **av) {
 }
 
 // The keyed boot image around the blob's words, which pass through as they
-// come: the blob's section header before them; after them the key's
-// section, the blob's start address and byte count, the closing zero. The
-// key is read first; what is wrong with it is told only once the blob has
-// been read, as when the blob is read whole first, so that a bad blob is
-// still what a run with both bad reports.
+// come. Before them go the entry word and the blob's section header; after
+// them the key's section and the closing zero. The key is read first, but a
+// fault in it is reported only once the blob has been read, whether the blob
+// streams or is read whole: a run with both files bad reports the blob.
 class KeyedImage : public kel::Rewrite {
  public:
   KeyedImage() { std::fill_n(key_, kKeyWords, 0u); }
 
-  // Notes what is wrong with the key file, for refuse() to say: it cannot be
-  // read, or does not hold 130 words.
+  // Reads the key file and notes what is wrong with it, for refuse() to say:
+  // it cannot be read, or does not hold 130 words.
   void readKey(const char *name) {
     kel::Input in;
     int n = 0;
@@ -81,7 +82,7 @@ class KeyedImage : public kel::Rewrite {
 
   bool plan(uint32_t &, uint32_t &count) override {
     blobWords_ = static_cast<int>(count);
-    // The blob's byte count must fit its word, and so then does the image's size.
+    // The blob's byte count must fit its word; the image's count then fits too.
     if (unread_ || wrongSize_ || blobWords_ > 0x3FFFFFFF) return false;
     count += kKeyWords + kFrameWords;
     return true;

@@ -1,5 +1,5 @@
 // leadfill: put a run of identical fill words in front of an image's words.
-// The load address stays the input's; it is not moved back by the fill.
+// The load address stays the input's; the fill does not move it back.
 #include "kelcli.h"
 #include "kelutil.h"
 
@@ -18,8 +18,8 @@ bool readArg(const char *a, const char *name, uint32_t &v) {
   return kel::numberArg(a, name, v);
 }
 
-// The fill words, then the input's words; the count must stay one a data
-// file can hold.
+// The fill words, then the input's words. The total must stay a count that
+// a data file can hold.
 class LeadFill : public kel::Rewrite {
  public:
   LeadFill(uint32_t pattern, uint32_t len2) : pattern(pattern), len2(len2) {}

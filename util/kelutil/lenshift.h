@@ -1,5 +1,5 @@
-// lenshift's walk of a block stream, apart from its main so that the fuzz
-// target checks the code the program runs.
+// lenshift's walk of a block stream. It lives apart from its main so that the
+// fuzz target checks the code the program runs.
 #ifndef LENSHIFT_H
 #define LENSHIFT_H
 
@@ -8,13 +8,13 @@
 
 namespace lenshift {
 
-// Rewrites the length words in place, stepping by each length as read, over
-// the stream's words as they arrive, a run at a time.
+// Rewrites the length words in place, taking the stream's words a run at a
+// time as they arrive. The walk steps by each length as read.
 class Walk {
  public:
-  // The n words from index at on, each run following the one before. A
-  // length below 4 could not advance the walk: false, with its index in
-  // bad and its value in badLength, the words from it on left as they are.
+  // Takes the n words from index at on; each run follows the one before. A
+  // length below 4 could not advance the walk: false, with its index in bad
+  // and its value in badLength, and the words from it on left as they are.
   bool run(uint32_t *w, std::size_t n, uint64_t at) {
     const uint64_t end = at + n;
     while (next_ < end) {

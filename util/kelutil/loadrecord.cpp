@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   // Only the header's count and address are used, but every word is read
-  // and checked, one run at a time.
+  // and checked, a run at a time, so that a bad input still fails.
   int nwords;
   uint32_t daddr;
   if (!kel::checkData(inname, nwords, daddr, "Error reading input data\n")) return kel::kFailure;

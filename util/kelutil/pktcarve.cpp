@@ -53,8 +53,9 @@ int report(const pktcarve::Flaw &f) {
   }
 }
 
-// "%s%02d.kel" with no limit on the prefix's length, into outst, which has
-// room for the prefix and 16 more.
+// The name of packet i, "%s%02d.kel", into outst: it has room for the
+// prefix of any length and 16 more characters, enough for the number, ".kel"
+// and the NUL.
 void packetName(char *outst, int i) {
   std::sprintf(outst, "%s%02d.kel", outname, i);
 }

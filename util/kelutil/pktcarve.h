@@ -1,5 +1,5 @@
-// pktcarve's walk of a packet stream, apart from its main so that the fuzz
-// target checks the code the program runs.
+// pktcarve's walk of a packet stream. It lives apart from its main so that
+// the fuzz target checks the code the program runs.
 #ifndef PKTCARVE_H
 #define PKTCARVE_H
 
@@ -14,15 +14,15 @@ inline void doHalfrot(uint32_t *data, int nwords) {
   kelHalfrot(data, nwords);
 }
 
-// Where a packet stream goes wrong: at the length word segLen, index idx.
+// Where a packet stream goes wrong: the length word segLen at index idx.
 struct Flaw {
   enum Kind { none, belowFour, notWhole, pastEnd } kind = none;
   int idx = 0;
   uint32_t segLen = 0;
 };
 
-// Checks that the packets, each a whole number of words and at least its
-// length word, tile the words exactly; the first flaw found, or none.
+// Checks that the packets tile the words exactly, each a whole number of
+// words and at least its length word. Returns the first flaw, or none.
 inline Flaw checkPackets(const uint32_t *data, int nwords) {
   kel::PacketCursor packets(data, nwords < 0 ? 0 : static_cast<uint64_t>(nwords));
   for (kel::PacketAt p; packets.next(p);) {
@@ -38,9 +38,9 @@ inline Flaw checkPackets(const uint32_t *data, int nwords) {
   return Flaw{};
 }
 
-// Cuts a checked stream into its packets in stream order, the payload's halves
-// exchanged first when halfrot is set; put(i, payload, count) writes packet i
-// and returns false to end the walk there.
+// Cuts a checked stream into its packets in stream order, exchanging the
+// halves of the payload words first when halfrot is set. put(i, payload,
+// count) writes packet i, and returns false to end the walk there.
 template <typename Put>
 bool carvePackets(uint32_t *data, int nwords, bool halfrot, Put put) {
   kel::PacketCursor packets(data, nwords < 0 ? 0 : static_cast<uint64_t>(nwords));

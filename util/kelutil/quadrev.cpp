@@ -16,7 +16,7 @@ uint32_t halves(uint32_t w) {
 }
 
 // h0 h1 | h2 h3 becomes h3 h2 | h1 h0. A last word without a partner stays
-// as it is.
+// as it is (rewritePairs pads an odd count, so none comes).
 void reverseQuads(uint32_t *data, int nwords) {
   for (int i = 0; i + 1 < nwords; i += 2) {
     uint32_t a = data[i];

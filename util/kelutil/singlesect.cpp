@@ -47,7 +47,8 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-// The table is the input with three words before it and one after.
+// The table is the input's words with three words before them (entry word,
+// byte count, load address) and the closing zero after.
 class OneSection : public kel::Rewrite {
   bool plan(uint32_t &addr, uint32_t &count) override {
     if (blobAddr == 0xFFFFFFFF) blobAddr = addr;

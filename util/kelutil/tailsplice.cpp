@@ -37,8 +37,8 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-// Reads one input; every table has at least its first and last word, which
-// the join drops.
+// Reads one input table. The join drops a word of each table, so a table
+// without words is refused.
 kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
   kel::Words d = kel::readData(fname, n, addr, {"Error opening input file %s\n", kel::kCannotRead});
   if (d && n == 0) {
@@ -48,11 +48,11 @@ kel::Words readTable(const char *fname, int &n, uint32_t &addr) {
   return d;
 }
 
-// Where the second table's words join the first's: at its closing zero when
-// the first walks as a boot table to one that only zero words follow, so
-// that the second zero entryprefix leaves cannot close the joined table early
-// and hide the second table's sections; otherwise at its last word, by
-// position.
+// Where the second table's words join the first's. When the first walks as a
+// boot table to a closing zero that only zero words follow, the join is at
+// that zero: the second zero that entryprefix leaves would otherwise close
+// the joined table early and hide the second table's sections. Otherwise the
+// join is at the first table's last word.
 int joinAt(const uint32_t *d, int n) {
   const uint64_t end = static_cast<uint64_t>(n);
   kel::SectionCursor sections(d, end, 1, kel::Rounding::down);
@@ -77,14 +77,14 @@ int main(int argc, char **argv) {
   if (!d2) return kel::kFailure;
 
   const int at = joinAt(d1.get(), n1);
-  // The joined count must stay below 80000000 for the file to be read again.
+  // The joined count must stay below 0x80000000 for the file to be read
+  // again.
   const int64_t total = static_cast<int64_t>(at) + n2 - 1;
   if (total >= 0x80000000) {
     return kel::fail("%d and %d words join into too many words\n", n1, n2);
   }
-  // The first table up to its closing zero, which with the zeros after it
-  // gives way to the second table's words after its entry word; each
-  // written where it stands.
+  // The first table's words up to the join, then the second table's words
+  // after its entry word, both written from where they stand in memory.
   const kel::Piece d3[2] = {{d1.get(), static_cast<std::size_t>(at)},
                             {d2.get() + 1, static_cast<std::size_t>(n2 - 1)}};
   return kel::writeData(outfile, d3, 2, addr, {"Error opening output file %s\n"});

@@ -38,14 +38,14 @@ int parseit(int ac, char **av) {
   return 0;
 }
 
-// All count words, eight digits each, most significant first; returns the
-// end.
+// Eight digits per word, most significant first; returns the end.
 char *putWords(char *out, const uint32_t *data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) out = kel::putHex32(out, data[i]);
   return out;
 }
 
-// 0, or -1 when a write fails.
+// Writes the digits of the words to str, byte-reversing the words in place
+// first for -le (the default). Returns 0, or -1 when a write fails.
 int writeDigits(FILE *str, uint32_t *data, int dataLenWords) {
   if (endian) kelEndianSwap(data, dataLenWords);
   std::array<char, 64 * 1024> buf;
@@ -62,7 +62,8 @@ int writeDigits(FILE *str, uint32_t *data, int dataLenWords) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Without even a program name, the usage line still says whose it is.
+  // With argc 0 there is no program name: start() takes kHelp's, which the
+  // usage line then prints.
   kel::start(argc, argv, kHelp);
   if (parseit(argc, argv) != 0) return kel::kFailure;
 

@@ -1,5 +1,5 @@
 // textpack: turn a string of hexadecimal digits, from the command line or
-// the first line of a file, into a data file loaded at 10000: every eight
+// the first line of a file, into a data file loaded at 0x10000. Every eight
 // characters become one word, the first character its most significant digit.
 #include <cstring>
 #include <memory>
@@ -28,9 +28,10 @@ int le = 0;
 std::unique_ptr<char, FreeLine> iline;  // the first line of the "-infile" file
 int dataLen32 = 0;
 
-// The first line of fname into iline, whole however long it is (textdump
-// prints its string as one line), cut at its first carriage return and then
-// at its first line feed. An empty file leaves iline as it was.
+// Reads the first line of fname into iline, whole however long it is
+// (textdump prints its string as one line), and cuts it at its first
+// carriage return and then at its first line feed. An empty file leaves
+// iline as it was.
 int readLine(const char *fname) {
   kel::Input in;
   if (!in.open(fname)) return kel::readError(fname, "Could not open input file %s\n");

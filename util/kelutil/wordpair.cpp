@@ -11,7 +11,8 @@ const kel::Help kHelp = {"wordpair",
                          "exchange the two words of each pair in a data file",
                          {{"infile", "input data file"}, {"outfile", "output data file"}}};
 
-// A last word without a partner stays where it is.
+// A last word without a partner stays where it is (rewritePairs pads an odd
+// count, so none comes).
 void exchangePairs(uint32_t *data, int nwords) {
   for (int i = 0; i + 1 < nwords; i += 2) {
     uint32_t first = data[i];
