@@ -1,6 +1,5 @@
 // The image formats: what the record readers take and refuse, line by line;
 // how loaded bytes become sections; and the writers read back.
-#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,10 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "elf64.h"
 #include "kelimage.h"
 #include "tempdir.h"
 
@@ -392,34 +391,8 @@ TEST_F(MappedInput, OneAtATimeAndShrinkingIsAReadError) {
 TEST_F(MappedInput, AnElfFilesHeadersStayAsTheyWereRead) {
   // The header and program header in the first page, the contents in the
   // second, the section headers and names in the third.
-  std::string elf(3 * 4096, '\0');
-  Elf64_Ehdr eh = {};
-  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-  eh.e_ident[EI_CLASS] = ELFCLASS64;
-  eh.e_ident[EI_DATA] = ELFDATA2LSB;
-  eh.e_ident[EI_VERSION] = EV_CURRENT;
-  eh.e_type = ET_EXEC;
-  eh.e_machine = EM_X86_64;
-  eh.e_version = EV_CURRENT;
-  eh.e_entry = 0x10000;
-  eh.e_phoff = sizeof eh;
-  eh.e_shoff = 2 * 4096;
-  eh.e_ehsize = sizeof eh;
-  eh.e_phentsize = sizeof(Elf64_Phdr);
-  eh.e_phnum = 1;
-  eh.e_shentsize = sizeof(Elf64_Shdr);
-  eh.e_shnum = 3;
-  eh.e_shstrndx = 2;
-  Elf64_Phdr ph = {PT_LOAD, PF_R | PF_X, 4096, 0x10000, 0x10000, 4, 4, 4096};
-  const char names[] = "\0.text\0.shstrtab";
-  Elf64_Shdr sh[3] = {};
-  sh[1] = {1, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x10000, 4096, 4, 0, 0, 4, 0};
-  sh[2] = {7, SHT_STRTAB, 0, 0, 2 * 4096 + sizeof sh, sizeof names, 0, 0, 1, 0};
-  std::memcpy(&elf[0], &eh, sizeof eh);
-  std::memcpy(&elf[sizeof eh], &ph, sizeof ph);
-  std::memcpy(&elf[4096], "\x01\x02\x03\x04", 4);
-  std::memcpy(&elf[2 * 4096], sh, sizeof sh);
-  std::memcpy(&elf[2 * 4096 + sizeof sh], names, sizeof names);
+  const std::string elf =
+      kt::elf64({0x10000, 0x10000, 0x10000, "\x01\x02\x03\x04", 4096, 2 * 4096, 3 * 4096});
   const std::string name = path("a.elf");
   kt::spit(name, elf);
 

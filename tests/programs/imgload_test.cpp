@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "elf64.h"
 #include "imgtools.h"
 
 namespace {
@@ -339,38 +340,8 @@ TEST(imgload_elf, ACompressedLoadedSectionIsRefused) {
 // An ELF64 file of one segment whose run and load addresses are given,
 // with one section of eight bytes in it at run address run.
 std::string elf64(uint64_t vaddr, uint64_t paddr, uint64_t run) {
-  const char names[] = "\0.text\0.shstrtab";
-  const std::size_t textAt = sizeof(Elf64_Ehdr) + sizeof(Elf64_Phdr), namesAt = textAt + 8;
-  const std::size_t shAt = (namesAt + sizeof names + 7) & ~std::size_t{7};
-  std::string f(shAt + 3 * sizeof(Elf64_Shdr), '\0');
-  Elf64_Ehdr eh = {};
-  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-  eh.e_ident[EI_CLASS] = ELFCLASS64;
-  eh.e_ident[EI_DATA] = ELFDATA2LSB;
-  eh.e_ident[EI_VERSION] = EV_CURRENT;
-  eh.e_type = ET_EXEC;
-  eh.e_machine = EM_X86_64;
-  eh.e_version = EV_CURRENT;
-  eh.e_entry = run;
-  eh.e_phoff = sizeof eh;
-  eh.e_shoff = shAt;
-  eh.e_ehsize = sizeof eh;
-  eh.e_phentsize = sizeof(Elf64_Phdr);
-  eh.e_phnum = 1;
-  eh.e_shentsize = sizeof(Elf64_Shdr);
-  eh.e_shnum = 3;
-  eh.e_shstrndx = 2;
-  const Elf64_Phdr ph = {PT_LOAD, PF_R | PF_X, textAt, vaddr, paddr, 8, 8, 1};
-  const Elf64_Shdr sh[3] = {
-      {},
-      {1, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, run, textAt, 8, 0, 0, 1, 0},
-      {7, SHT_STRTAB, 0, 0, namesAt, sizeof names, 0, 0, 1, 0}};
-  std::memcpy(&f[0], &eh, sizeof eh);
-  std::memcpy(&f[sizeof eh], &ph, sizeof ph);
-  std::memcpy(&f[textAt], "\x11\x22\x33\x44\x55\x66\x77\x88", 8);
-  std::memcpy(&f[namesAt], names, sizeof names);
-  std::memcpy(&f[shAt], sh, sizeof sh);
-  return f;
+  const std::size_t textAt = sizeof(Elf64_Ehdr) + sizeof(Elf64_Phdr);
+  return kt::elf64({vaddr, paddr, run, "\x11\x22\x33\x44\x55\x66\x77\x88", textAt, textAt + 8});
 }
 
 // A section loads where its segment's load address puts it, that address's
