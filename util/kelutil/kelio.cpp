@@ -80,25 +80,29 @@ void endingSignals(sigset_t &set) {
   }
 }
 
-// A handler goes only where the signal would end the run as things stand. A
-// signal ignored (nohup) stays ignored, and whoever set a handler of their
-// own (a sanitizer, a fuzzer, a program using the library) keeps it.
-void catchEndingSignals() {
+// A handler only where the signal would end the run as it stands: one
+// ignored (nohup) stays ignored, and whoever set one of their own (a
+// sanitizer, a fuzzer, a program using the library) keeps it. Each
+// disposition is set and the one before it read in one call, and put back
+// where it was not the default, with the signals held meanwhile, so that
+// none meets a handler it was not to have: one call a signal, where a run
+// on a few words can see the cost of each.
+void catchEndingSignals(const sigset_t &ending) {
   static bool caught = false;
   if (caught) return;
   caught = true;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = unlinkPending;
+  sa.sa_mask = ending;
+  sigset_t was;
+  sigprocmask(SIG_BLOCK, &ending, &was);
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (!endsTheRun(sig)) continue;
     struct sigaction old;
-    if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
-        old.sa_handler != SIG_DFL)
-      continue;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = unlinkPending;
-    endingSignals(sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    if (!sigismember(&ending, sig) || sigaction(sig, &sa, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) sigaction(sig, &old, nullptr);
   }
+  sigprocmask(SIG_SETMASK, &was, nullptr);
 }
 
 // Registers h, to be removed if a signal ends the run before
@@ -358,7 +362,7 @@ int makeHidden(const char *base, HiddenFile &h) {
                             static_cast<unsigned long long>(getpid()) << 40 ^ ++counter;
   sigset_t ending, was;
   endingSignals(ending);
-  catchEndingSignals();
+  catchEndingSignals(ending);
   int error = EEXIST;
   for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
