@@ -193,6 +193,10 @@ TEST(Options, FaultsAreValues) {
       {{"-addr", "0x100", "-format", "ihex"},
        "-addr is the address of raw binary: give -format bin"},
       {{"-format", "bin", "-addr", "0x100", "-le", "-vaddr", "-bss"}, ""},
+      {{"-offset", "0x10", "-overlap", "last"}, ""},
+      {{"-offset", "x"}, "invalid number x for -offset"},
+      {{"-overlap", "both"}, "-overlap takes same, first, last or error, not both"},
+      {{"-overlap"}, "-overlap takes same, first, last or error, not "},
   };
   for (const auto &c : kCases) {
     std::vector<char *> av = {const_cast<char *>("imgload")};
@@ -205,7 +209,8 @@ TEST(Options, FaultsAreValues) {
       f = kel::image::readOption(static_cast<int>(av.size()), av.data(), i, options, taken);
       EXPECT_TRUE(taken) << av[i];
     }
-    if (!f) f = kel::image::checkReadOptions(options);
+    const char *fname = nullptr;
+    if (!f) f = kel::image::checkReadOptions(options, fname);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(kel::image::describe(f, "a"), c.message) << c.args[0];
   }

@@ -14,9 +14,9 @@ using kt::Case;
 using kt::kel;
 
 const std::string kUsage =
-    "usage: imgload [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] "
-    "[-vaddr] [-bss] [-only section]... [-remove section]... [-fill byte] [-image] "
-    "[-infile file] [-outfile file] [file]\n";
+    "usage: imgload [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-entryAddr addr] "
+    "[-be|-le] [-vaddr] [-bss] [-only section]... [-remove section]... [-fill byte] "
+    "[-overlap same|first|last|error] [-image] [-infile file]... [-outfile file] [file]...\n";
 const std::string kOld = "existing output\n";
 
 // Seven bytes at 1000, two at 1010 after an extended linear address of 0,
@@ -207,10 +207,10 @@ const Case kCases[] = {
         .run({"-be", "-infile", "-", "-outfile", "-"})
         .input(kHex)
         .prints(kel(0x1000, kHexTable)),
-    Case("two_bare_names")
-        .run({"a.hex", "b.hex"})
+    Case("standard_input_twice")
+        .run({"-le", "-", "-infile", "-"})
         .exits(255)
-        .says("imgload: two input files, a.hex and b.hex: give one\n"),
+        .says("imgload: standard input is given as two inputs: it can be read once\n"),
     Case("input_is_a_folder")
         .run({"-be", "."})
         .exits(255)

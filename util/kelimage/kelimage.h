@@ -59,6 +59,13 @@ struct Fault {
     notElfSections,    // -only or -remove for an image of the format in `detail`
     beyondReach,       // address `value` past the records of -addrsize `other`
     entryBeyondReach,  // entry address `value` past the start record of -addrsize `other`
+    // Faults of two inputs: the file given first names the fault, the other
+    // is `otherFile`; the ELF sections, where named, are `section` and
+    // `otherSection`.
+    inputsOverlap,  // at [`value`, `other`], with -overlap error
+    inputsDiffer,   // where they overlap, [`value`, `other`], different bytes at `at`
+    twoEntries,     // entry addresses `value` and `other`
+    twoOrders,      // ELF files of either byte order, without -be or -le
     // Faults of the options, which name no file:
     badFormatName,   // -format `detail`; `value` the formats allowed, 4 bits each, first lowest
     badNumber,       // `option`'s value `detail`, not a number
@@ -66,14 +73,17 @@ struct Fault {
     noSectionName,   // -only or -remove, in `option`, as the last argument
     binWithoutAddr,  // -format bin, no -addr
     addrWithoutBin,  // -addr, another format
+    badOverlap,      // -overlap `detail`, not a way to decide
+    stdinTwice,      // standard input given as two inputs
   };
   Kind kind = none;
   unsigned long line = 0;  // record line, from 1; 0 when the fault names none
   std::string section;     // ELF section name
   std::string detail;
   std::string option;
-  std::uint64_t value = 0, other = 0;
+  std::uint64_t value = 0, other = 0, at = 0;
   int error = 0;
+  std::string otherFile, otherSection;
 
   explicit operator bool() const { return kind != none; }
 };
@@ -139,6 +149,8 @@ struct Section {
   // ELF: the sections whose bytes these are, by address; each runs up to
   // where the next begins.
   std::vector<ElfName> names = {};
+  // Which of several inputs gave the bytes, by their order.
+  std::size_t input = 0;
 
   const unsigned char *data() const { return from ? from : bytes.data(); }
   std::size_t size() const { return from ? length : bytes.size(); }
@@ -162,6 +174,11 @@ struct Image {
   unsigned char fill = 0;
   // What the sections loaded in place refer to, and the zeros of -bss.
   Buffer input, zeros;
+  // Of several inputs put together: each one's image, which the sections
+  // refer to, and the name each was given.
+  std::vector<Image> parts;
+  std::vector<const char *> names;
+  std::size_t entered = 0;  // the input whose entry it is
 };
 
 struct LoadOptions {
@@ -175,25 +192,51 @@ struct LoadOptions {
   std::vector<std::string> only, remove;
 };
 
-// How an image is read and made into words, from imgload's options -format,
-// -addr, -be, -le, -vaddr, -bss, -only, -remove, -fill and -entryAddr.
-struct ReadOptions {
+// What is kept where two inputs give one address: identical bytes only, as
+// within one file (same); the bytes of the input given first or last; or
+// nothing, every overlap refused (error).
+enum class Overlap { same, first, last, error };
+
+// One input and the options that say how it alone is read: -format, -addr,
+// -offset, -vaddr, -bss, -only and -remove.
+struct InputOptions {
+  const char *name = nullptr;  // null: standard input
   LoadOptions load;
-  Order order = Order::input;
   bool addrGiven = false;
+  std::uint32_t offset = 0;  // added to every address it gives, modulo 2^32
+};
+
+// How images are read and made into words, from imgload's options: the
+// inputs, each with its own options, and those of the run, -be, -le, -fill,
+// -entryAddr and -overlap.
+struct ReadOptions {
+  // The inputs in the order given. An input's options are those after it;
+  // those before the first input are the first input's.
+  std::vector<InputOptions> inputs;
+  InputOptions first;
+  Order order = Order::input;
   bool entryGiven = false;
   std::uint32_t entry = 0;
   bool fillGiven = false;
+  unsigned char fill = 0;
+  Overlap overlap = Overlap::same;
+
+  // The input that an input's option given now belongs to.
+  InputOptions &current() { return inputs.empty() ? first : inputs.back(); }
 };
 
 // When av[i] is one of those options, takes it: sets taken and steps i over
 // the option's value. Returns the fault of a bad value.
 Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken);
+// The input name (null: standard input), after the inputs named before;
+// standard input can be read only once.
+Fault addInput(ReadOptions &options, const char *name);
 // The value of -fill: a number from 0 to 0xff.
 Fault fillArg(const char *value, unsigned char &fill);
-// Called once every option is in: raw binary needs -addr, and -addr is for
-// raw binary alone.
-Fault checkReadOptions(const ReadOptions &options);
+// Called once every option is in: where no input was named, standard input
+// is the one, with the options given; raw binary needs -addr, and -addr is
+// for raw binary alone. fname is the input that a fault concerns.
+Fault checkReadOptions(ReadOptions &options, const char *&fname);
 
 // A file name from the command line; "-" becomes null, which means standard
 // input or output.
@@ -221,6 +264,13 @@ Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image 
 // the input's bytes (ELF, raw binary) or to the bytes decoded from its
 // records, and image.input holds either.
 Fault load(const char *fname, const LoadOptions &options, Image &image);
+
+// Loads every input of options, each as its own options say, and puts what
+// they give together as one image: an input's addresses moved by its
+// -offset, what two give at one address decided by -overlap, the entry the
+// first input's that has one. One input without an offset is its image as
+// load gives it. On a fault, fname is the input it names.
+Fault loadInputs(const ReadOptions &options, Image &image, const char *&fname);
 
 // One past a section's last address; 64 bits, as it may be 2^32.
 inline std::uint64_t endOf(const Section &s) {

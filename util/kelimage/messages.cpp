@@ -71,6 +71,10 @@ std::string optionMessage(const Fault &f) {
       return f.option + " needs a section name";
     case Fault::binWithoutAddr:
       return "-format bin needs -addr";
+    case Fault::badOverlap:
+      return "-overlap takes same, first, last or error, not " + f.detail;
+    case Fault::stdinTwice:
+      return "standard input is given as two inputs: it can be read once";
     default:  // addrWithoutBin
       return "-addr is the address of raw binary: give -format bin";
   }
@@ -78,8 +82,51 @@ std::string optionMessage(const Fault &f) {
 
 }  // namespace
 
+namespace {
+
+// One of two inputs a fault names, with its ELF section where it names one.
+std::string inputText(const std::string &file, const std::string &section) {
+  return section.empty() ? file : file + " (section " + section + ")";
+}
+
+std::string address(std::uint64_t v) {
+  char s[32];
+  std::snprintf(s, sizeof s, "0x%08llx", static_cast<unsigned long long>(v));
+  return s;
+}
+
+// A fault of two inputs, file the one given first.
+std::string inputsMessage(const Fault &f, const std::string &file) {
+  const std::string both =
+      inputText(file, f.section) + " and " + inputText(f.otherFile, f.otherSection);
+  const std::string range = address(f.value) + "-" + address(f.other);
+  switch (f.kind) {
+    case Fault::inputsOverlap:
+      return both + " overlap at " + range;
+    case Fault::inputsDiffer:
+      return both + " give different bytes at " + address(f.at) + ", where they overlap at " +
+             range + ": -overlap first or last keeps one";
+    case Fault::twoEntries:
+      return file + " and " + f.otherFile + " enter at " + address(f.value) + " and " +
+             address(f.other) + ": give -entryAddr";
+    default:  // twoOrders
+      return file + " and " + f.otherFile + " are ELF files of either byte order: give -be or -le";
+  }
+}
+
+}  // namespace
+
 std::string describe(const Fault &f, const char *fname) {
   const std::string file = fname ? fname : "standard input";
+  switch (f.kind) {
+    case Fault::inputsOverlap:
+    case Fault::inputsDiffer:
+    case Fault::twoEntries:
+    case Fault::twoOrders:
+      return inputsMessage(f, file);
+    default:
+      break;
+  }
   std::string where = file;
   if (f.line) where += " line " + std::to_string(f.line);
   if (!f.section.empty()) where += ": section " + f.section;
@@ -165,7 +212,14 @@ std::string describe(const Fault &f, const char *fname) {
     case Fault::noSectionName:
     case Fault::binWithoutAddr:
     case Fault::addrWithoutBin:
+    case Fault::badOverlap:
+    case Fault::stdinTwice:
       return optionMessage(f);
+    case Fault::inputsOverlap:
+    case Fault::inputsDiffer:
+    case Fault::twoEntries:
+    case Fault::twoOrders:
+      break;
   }
   return "";
 }

@@ -1,6 +1,6 @@
-// The options that say how an image is read and written: -format, -be, -le,
-// and the reading options imgload and kelinfo -like share. A bad value comes
-// back as a fault for the program to report.
+// The options that say how images are read and written: -format, -be, -le,
+// and the reading options imgload and kelinfo -like share, each input's own
+// after it. A bad value comes back as a fault for the program to report.
 #include <algorithm>
 #include <cstring>
 
@@ -87,21 +87,48 @@ bool orderOption(const char *option, Order &order) {
   return true;
 }
 
+namespace {
+
+const struct {
+  const char *name;
+  Overlap overlap;
+} kOverlaps[] = {{"same", Overlap::same},
+                 {"first", Overlap::first},
+                 {"last", Overlap::last},
+                 {"error", Overlap::error}};
+
+Fault overlapArg(const char *value, Overlap &overlap) {
+  for (const auto &o : kOverlaps) {
+    if (value && !std::strcmp(value, o.name)) {
+      overlap = o.overlap;
+      return {};
+    }
+  }
+  Fault f = fault(Fault::badOverlap);
+  f.detail = value ? value : "";
+  return f;
+}
+
+}  // namespace
+
 Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken) {
   const char *option = av[i];
+  InputOptions &input = options.current();
   taken = true;
   if (orderOption(option, options.order)) return {};  // -be, -le
   if (!std::strcmp(option, "-format")) {
     return formatArg(optionValue(ac, av, i), {Format::elf, Format::ihex, Format::srec, Format::bin},
-                     options.load.format);
+                     input.load.format);
   }
-  if (!std::strcmp(option, "-addr") || !std::strcmp(option, "-entryAddr")) {
-    const bool addr = option[1] == 'a';
+  if (!std::strcmp(option, "-addr") || !std::strcmp(option, "-entryAddr") ||
+      !std::strcmp(option, "-offset")) {
+    std::uint32_t &to = option[1] == 'a'   ? input.load.addr
+                        : option[1] == 'e' ? options.entry
+                                           : input.offset;
     const char *value = optionValue(ac, av, i);
-    if (!value || !scanNumber(value, addr ? options.load.addr : options.entry)) {
-      return badNumber(option, value);
-    }
-    (addr ? options.addrGiven : options.entryGiven) = true;
+    if (!value || !scanNumber(value, to)) return badNumber(option, value);
+    if (option[1] == 'a') input.addrGiven = true;
+    if (option[1] == 'e') options.entryGiven = true;
   } else if (!std::strcmp(option, "-only") || !std::strcmp(option, "-remove")) {
     const char *value = optionValue(ac, av, i);
     if (!value) {
@@ -109,16 +136,36 @@ Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken) {
       f.option = option;
       return f;
     }
-    (option[1] == 'o' ? options.load.only : options.load.remove).push_back(value);
+    (option[1] == 'o' ? input.load.only : input.load.remove).push_back(value);
   } else if (!std::strcmp(option, "-fill")) {
     options.fillGiven = true;
-    return fillArg(optionValue(ac, av, i), options.load.fill);
+    return fillArg(optionValue(ac, av, i), options.fill);
+  } else if (!std::strcmp(option, "-overlap")) {
+    return overlapArg(optionValue(ac, av, i), options.overlap);
   } else if (!std::strcmp(option, "-vaddr")) {
-    options.load.vaddr = true;
+    input.load.vaddr = true;
   } else if (!std::strcmp(option, "-bss")) {
-    options.load.bss = true;
+    input.load.bss = true;
   } else {
     taken = false;
+  }
+  return {};
+}
+
+Fault addInput(ReadOptions &options, const char *name) {
+  if (!name) {
+    for (const InputOptions &in : options.inputs) {
+      if (!in.name) return fault(Fault::stdinTwice);
+    }
+  }
+  if (options.inputs.empty()) {
+    options.first.name = name;
+    options.inputs.push_back(std::move(options.first));
+    options.first = InputOptions();
+  } else {
+    InputOptions next;
+    next.name = name;
+    options.inputs.push_back(std::move(next));
   }
   return {};
 }
@@ -134,11 +181,17 @@ Fault fillArg(const char *value, unsigned char &fill) {
   return {};
 }
 
-Fault checkReadOptions(const ReadOptions &options) {
-  // Raw binary has no address of its own, and is never guessed.
-  const bool bin = options.load.format == Format::bin;
-  if (bin && !options.addrGiven) return fault(Fault::binWithoutAddr);
-  if (options.addrGiven && !bin) return fault(Fault::addrWithoutBin);
+Fault checkReadOptions(ReadOptions &options, const char *&fname) {
+  if (options.inputs.empty()) addInput(options, nullptr);
+  for (InputOptions &in : options.inputs) {
+    fname = in.name;
+    in.load.fill = options.fill;
+    // Raw binary has no address of its own, and is never guessed.
+    const bool bin = in.load.format == Format::bin;
+    if (bin && !in.addrGiven) return fault(Fault::binWithoutAddr);
+    if (in.addrGiven && !bin) return fault(Fault::addrWithoutBin);
+  }
+  fname = nullptr;
   return {};
 }
 

@@ -138,7 +138,13 @@ const char *const kDifferenceKinds[] = {"otherOrder", "differs",   "lacks",
 
 void jsonLike(const Likeness &like) {
   std::printf("  \"like\": {\n    \"image\": ");
-  jsonString(like.image);
+  jsonString(imagesText(like).c_str());
+  std::printf(",\n    \"images\": [");
+  for (std::size_t k = 0; k < like.images.size(); ++k) {
+    if (k) std::printf(", ");
+    jsonString(like.images[k].c_str());
+  }
+  std::putchar(']');
   std::printf(",\n    \"byteOrder\": \"%s\",\n    \"entry\": %u,\n    \"differences\": [",
               like.bigEndian ? "big-endian" : "little-endian", like.entry);
   for (std::size_t k = 0; k < like.differences.size(); ++k) {

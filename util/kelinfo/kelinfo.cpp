@@ -18,9 +18,9 @@ using kel::info::Mode;
 
 const char kUsage[] =
     "usage: %s [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] "
-    "[-like image [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] "
-    "[-vaddr] [-bss] [-only section]... [-remove section]... [-fill byte]] "
-    "[-infile file] [file]\n";
+    "[-like image [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-vaddr] [-bss] "
+    "[-only section]... [-remove section]...]... [-entryAddr addr] [-be|-le] [-fill byte] "
+    "[-overlap same|first|last|error] [-infile file] [file]\n";
 const kel::Help kHelp = {
     "kelinfo",
     kUsage,
@@ -32,9 +32,10 @@ const kel::Help kHelp = {
      {"-json", "the report as one JSON document"},
      {"-map", "a memory map instead of the report"},
      {"-svg file", "also draw the memory map as an SVG picture"},
-     {"-like image", "check that the table loads what image holds"},
+     {"-like image", "check that the table loads what image holds; repeatable"},
      {"-format elf|ihex|srec|bin", "-like: the image's format"},
      {"-addr addr", "-like: the address of raw binary's first byte"},
+     {"-offset n", "-like: added to every address of the image, modulo 2^32"},
      {"-entryAddr addr", "-like: the entry word expected; default the image's"},
      {"-be", "-like: big-endian; needed but for ELF"},
      {"-le", "-like: little-endian; needed but for ELF"},
@@ -43,6 +44,7 @@ const kel::Help kHelp = {
      {"-only section", "-like: only this ELF section (a pattern; repeatable)"},
      {"-remove section", "-like: not this ELF section (a pattern; repeatable)"},
      {"-fill byte", "-like: the padding; raw binary's gaps of it not missed"},
+     {"-overlap same|first|last|error", "-like: what two images give at one address"},
      {"-infile file", "input data file, or file; - or left out: standard input"},
      {"-h", "print the usage line on standard error and fail"}}};
 
@@ -57,8 +59,7 @@ const char *infile = nullptr;
 Mode mode = Mode::table;
 Render render = Render::text;
 const char *svgfile = nullptr;
-const char *likefile = nullptr;
-kel::image::ReadOptions reading;  // how the -like image is read
+kel::image::ReadOptions reading;  // the -like images, each with its own options, and the run's
 
 int parseit(int ac, char **av) {
   const char *imageOption = nullptr;  // one that says how the -like image is read
@@ -67,7 +68,7 @@ int parseit(int ac, char **av) {
     const char *option = av[i];
     bool taken;
     const kel::image::Fault f = kel::image::readOption(ac, av, i, reading, taken);
-    if (f) return kel::fail("%s\n", kel::image::describe(f, likefile).c_str());
+    if (f) return kel::fail("%s\n", kel::image::describe(f, nullptr).c_str());
     if (taken) {
       imageOption = option;
     } else if (!std::strcmp(option, "-table")) {
@@ -86,8 +87,12 @@ int parseit(int ac, char **av) {
       svgfile = kel::optionValue(ac, av, i);
       if (!svgfile) return kel::fail("-svg needs a file name\n");
     } else if (!std::strcmp(option, "-like")) {
-      likefile = kel::optionValue(ac, av, i);
+      const char *likefile = kel::optionValue(ac, av, i);
       if (!likefile) return kel::fail("-like needs an image file\n");
+      const char *name = kel::image::fileArg(likefile);
+      if (auto f = kel::image::addInput(reading, name)) {
+        return kel::fail("%s\n", kel::image::describe(f, name).c_str());
+      }
     } else if (!std::strcmp(option, "-infile")) {
       infile = kel::image::fileArg(kel::optionValue(ac, av, i));  // none: standard input
     } else if (!std::strcmp(option, "-h")) {
@@ -100,23 +105,27 @@ int parseit(int ac, char **av) {
       return kel::fail("unknown option: %s\n", option);
     }
   }
-  const char *sectionOption = likefile                ? "-like"
+  const bool like = !reading.inputs.empty();
+  const char *sectionOption = like                    ? "-like"
                               : svgfile               ? "-svg"
                               : render == Render::map ? "-map"
                                                       : nullptr;
   if (sectionOption && (mode == Mode::blocks || mode == Mode::packets)) {
     return kel::fail("%s reads sections: give -table or -stream\n", sectionOption);
   }
-  if (imageOption && !likefile) {
+  if (imageOption && !like) {
     return kel::fail("%s says how the -like image is read: give -like\n", imageOption);
   }
-  if (likefile) {
-    const kel::image::Fault f = kel::image::checkReadOptions(reading);
-    if (f) return kel::fail("%s\n", kel::image::describe(f, likefile).c_str());
-    if (!kel::image::fileArg(likefile) && !infile) {
-      return kel::fail(
-          "standard input is read once: give the data file or the -like image by "
-          "name\n");
+  if (like) {
+    const char *fname;
+    const kel::image::Fault f = kel::image::checkReadOptions(reading, fname);
+    if (f) return kel::fail("%s\n", kel::image::describe(f, fname).c_str());
+    for (const kel::image::InputOptions &in : reading.inputs) {
+      if (!in.name && !infile) {
+        return kel::fail(
+            "standard input is read once: give the data file or the -like image by "
+            "name\n");
+      }
     }
   }
   return 0;
@@ -150,15 +159,17 @@ int run() {
   const uint32_t n = static_cast<uint32_t>(size);
 
   kel::info::Report r{infile, addr, n, kel::info::walk(w, n, mode), std::nullopt};
-  if (likefile) {
+  if (!reading.inputs.empty()) {
     kel::image::Image image;
-    const char *const imagefile = kel::image::fileArg(likefile);
-    const kel::image::Fault f = kel::image::load(imagefile, reading.load, image);
+    const char *imagefile;
+    const kel::image::Fault f = kel::image::loadInputs(reading, image, imagefile);
     if (f) return kel::fail("%s\n", kel::image::describe(f, imagefile).c_str());
     bool bigEndian;
     const kel::image::Fault order = kel::image::orderOf(reading, image, bigEndian);
-    if (order) return kel::fail("%s\n", kel::image::describe(order, imagefile).c_str());
-    r.like = kel::info::compareWith(r.found.sections, w, image, likefile, bigEndian, reading);
+    if (order) {
+      return kel::fail("%s\n", kel::image::describe(order, reading.inputs[0].name).c_str());
+    }
+    r.like = kel::info::compareWith(r.found.sections, w, image, bigEndian, reading);
   }
 
   // Everything is found before anything is written. The picture is written

@@ -136,6 +136,7 @@ struct Difference {
   Kind kind;
   uint32_t start = 0, end = 0;
   uint32_t table = 0, image = 0;
+  std::size_t input = 0;  // of several images, the one whose bytes or entry these are
 };
 
 // An ELF section of the image: where its bytes are loaded, [start, end).
@@ -145,19 +146,22 @@ struct Named {
 };
 
 struct Likeness {
-  const char *image = nullptr;  // the image file's name
-  bool bigEndian = true;        // the byte order asked for, or the image's own
-  uint32_t entry = 0;           // the image's, as imgload takes it
+  std::vector<std::string> images;  // the image files' names, in the order given
+  bool bigEndian = true;            // the byte order asked for, or the image's own
+  uint32_t entry = 0;               // the image's, as imgload takes it
   std::vector<Difference> differences;
   std::vector<Named> named;  // by address; empty unless the image names its sections (ELF)
 };
 
 // Everything in which the memory and entry that r's sections give (their
-// words in w, read in the byte order given) differ from the image, whose
-// entry and fill are taken from reading as imgload takes them. name is the
-// image's name for the messages.
+// words in w, read in the byte order given) differ from the image, put
+// together from the inputs of reading as imgload puts them, its entry and
+// fill as imgload takes them.
 Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::Image &image,
-                     const char *name, bool bigEndian, const kel::image::ReadOptions &reading);
+                     bool bigEndian, const kel::image::ReadOptions &reading);
+// The images' names for a message: "a.hex", "a.hex and b.elf", "a.hex, b.elf
+// and c.bin".
+std::string imagesText(const Likeness &like);
 
 // The ELF sections of the image that share addresses with a range: the first
 // few by address, and how many there are. A report on many sections against

@@ -31,6 +31,8 @@ class ImageBytes {
     byte = s_[cur_].data()[addr - s_[cur_].addr];
     return true;
   }
+  // The input that gave the byte at() found last.
+  std::size_t input() const { return s_[cur_].input; }
 
  private:
   bool inside(std::size_t k, uint32_t addr) const {
@@ -72,7 +74,7 @@ std::vector<Difference> compareBytes(const SectionWalk &r, const uint32_t *w,
         uint32_t iw = 0;
         for (unsigned j = 0; j < 4; ++j) iw |= uint32_t{ib[j]} << (bigEndian ? 24 - 8 * j : 8 * j);
         differing = d.size();
-        d.push_back({Difference::differs, a, a + 3, payload[k], iw});
+        d.push_back({Difference::differs, a, a + 3, payload[k], iw, bytes.input()});
       }
       differed = differs;
       for (unsigned j = 0; j < 4; ++j) {
@@ -117,8 +119,8 @@ void findLacks(const SectionWalk &r, const kel::image::Image &image, bool skipFi
       }
       const uint64_t next = std::min(end, k < loaded.size() ? loaded[k].first : end);
       if (!skipFill) {
-        d.push_back(
-            {Difference::lacks, static_cast<uint32_t>(at), static_cast<uint32_t>(next - 1)});
+        d.push_back({Difference::lacks, static_cast<uint32_t>(at), static_cast<uint32_t>(next - 1),
+                     0, 0, s.input});
         at = next;
         continue;
       }
@@ -127,7 +129,8 @@ void findLacks(const SectionWalk &r, const kel::image::Image &image, bool skipFi
         if (b[at - s.addr] == image.fill) continue;
         uint64_t last = at;
         while (last + 1 < next && b[last + 1 - s.addr] != image.fill) ++last;
-        d.push_back({Difference::lacks, static_cast<uint32_t>(at), static_cast<uint32_t>(last)});
+        d.push_back({Difference::lacks, static_cast<uint32_t>(at), static_cast<uint32_t>(last), 0,
+                     0, s.input});
         at = last;
       }
     }
@@ -145,9 +148,11 @@ std::size_t count(const std::vector<Difference> &d, Difference::Kind kind) {
 // was made in the other: that is said first, and the rest is found in the
 // order that matches.
 Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::Image &image,
-                     const char *name, bool bigEndian, const kel::image::ReadOptions &reading) {
+                     bool bigEndian, const kel::image::ReadOptions &reading) {
   Likeness like;
-  like.image = name;
+  for (const kel::image::InputOptions &in : reading.inputs) {
+    like.images.push_back(in.name ? in.name : "standard input");
+  }
   like.bigEndian = bigEndian;
   like.entry = kel::image::entryOf(reading, image);
   like.differences = compareBytes(r, w, image, like.bigEndian);
@@ -173,9 +178,10 @@ Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::
     }
   }
   if (r.entryWord && *r.entryWord != like.entry) {
-    like.differences.push_back({Difference::entryWord, 0, 0, *r.entryWord, like.entry});
+    like.differences.push_back(
+        {Difference::entryWord, 0, 0, *r.entryWord, like.entry, image.entered});
   } else if (!r.table && r.entry >= 0 && !holds(r.sections[r.entry], like.entry)) {
-    like.differences.push_back({Difference::entrySection, 0, 0, 0, like.entry});
+    like.differences.push_back({Difference::entrySection, 0, 0, 0, like.entry, image.entered});
   }
   return like;
 }
@@ -207,6 +213,14 @@ std::string namesText(const Names &names) {
   for (const std::string &n : names.shown) s += (s.empty() ? "" : "+") + n;
   if (names.count > names.shown.size()) {
     s += "+... (" + countText(names.count - names.shown.size()) + " more)";
+  }
+  return s;
+}
+
+std::string imagesText(const Likeness &like) {
+  std::string s;
+  for (std::size_t k = 0; k < like.images.size(); ++k) {
+    s += (k == 0 ? "" : k + 1 == like.images.size() ? " and " : ", ") + like.images[k];
   }
   return s;
 }

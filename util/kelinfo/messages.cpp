@@ -90,11 +90,14 @@ std::string problemText(const Problem &p) {
 }
 
 std::string differenceText(const Difference &d, const Likeness &like) {
-  const char *image = like.image;
+  // The image whose bytes or entry these are; what no image holds, all of them.
+  const std::string all = imagesText(like);
+  const char *image = d.input < like.images.size() ? like.images[d.input].c_str() : all.c_str();
+  const char *images = all.c_str();
   const std::string bytes = bytesText(uint64_t{d.end - d.start} + 1);
   switch (d.kind) {
     case Difference::otherOrder:
-      return format("holds %s in the other byte order: its words match with %s, not %s", image,
+      return format("holds %s in the other byte order: its words match with %s, not %s", images,
                     like.bigEndian ? "-le" : "-be", like.bigEndian ? "-be" : "-le");
     case Difference::differs:
       return format(
@@ -104,8 +107,8 @@ std::string differenceText(const Difference &d, const Likeness &like) {
     case Difference::lacks:
       return format("lacks 0x%08x-0x%08x of %s, %s", d.start, d.end, image, bytes.c_str());
     case Difference::extra:
-      return format("loads 0x%08x-0x%08x, %s that %s does not hold", d.start, d.end, bytes.c_str(),
-                    image);
+      return format("loads 0x%08x-0x%08x, %s that %s %s not hold", d.start, d.end, bytes.c_str(),
+                    images, like.images.size() > 1 ? "do" : "does");
     case Difference::entryWord:
       return format("entry word 0x%08x, where %s enters at 0x%08x", d.table, image, d.image);
     case Difference::entrySection:

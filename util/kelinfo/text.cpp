@@ -106,7 +106,7 @@ void printReport(const Report &r, bool map) {
     printSections(found.sections);
   }
   if (r.like) {
-    line("compared with", "%s, %s byte first", r.like->image,
+    line("compared with", "%s, %s byte first", imagesText(*r.like).c_str(),
          r.like->bigEndian ? "most significant" : "least significant");
     line("differences", "%zu", r.like->differences.size());
   }

@@ -1,6 +1,8 @@
-// imgload: load an ELF executable, Intel HEX, S-records or raw binary and
-// write what it puts in memory as a boot table (entry word, one section per
+// imgload: load ELF executables, Intel HEX, S-records or raw binary and
+// write what they put in memory as a boot table (entry word, one section per
 // run of bytes, closing zero), or with -image as the memory image alone.
+// Several inputs are put together as one; each input's reading options
+// follow it.
 #include <cstring>
 
 #include "kelcli.h"
@@ -10,16 +12,17 @@
 namespace {
 
 const char kUsage[] =
-    "usage: %s [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] [-vaddr] "
-    "[-bss] [-only section]... [-remove section]... [-fill byte] [-image] [-infile file] "
-    "[-outfile file] [file]\n";
+    "usage: %s [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-entryAddr addr] [-be|-le] "
+    "[-vaddr] [-bss] [-only section]... [-remove section]... [-fill byte] "
+    "[-overlap same|first|last|error] [-image] [-infile file]... [-outfile file] [file]...\n";
 const kel::Help kHelp = {
     "imgload",
     kUsage,
     "load an ELF executable, Intel HEX, S-records or raw binary into a boot table",
     {{"-format elf|ihex|srec|bin", "the input's format; else the content tells"},
      {"-addr addr", "the address of raw binary's first byte"},
-     {"-entryAddr addr", "the entry word; default the image's own entry"},
+     {"-offset n", "added to every address of the input, modulo 2^32"},
+     {"-entryAddr addr", "the entry word; default the first input's own entry"},
      {"-be", "most significant byte first; needed but for ELF"},
      {"-le", "least significant byte first; needed but for ELF"},
      {"-vaddr", "ELF: sections at their run, not load, addresses"},
@@ -27,42 +30,44 @@ const kel::Help kHelp = {
      {"-only section", "ELF: load only this section (a pattern; repeatable)"},
      {"-remove section", "ELF: leave this section out (a pattern; repeatable)"},
      {"-fill byte", "the padding, and the bytes between pieces joined; default 0"},
+     {"-overlap same|first|last|error", "what two inputs give at one address; default same"},
      {"-image", "the memory image alone, not a table"},
-     {"-infile file", "input image, or file; - or left out: standard input"},
+     {"-infile file", "an input, as a bare name is; - or left out: standard input"},
      {"-outfile file", "output data file; - or left out: standard output"}}};
 
-const char *infile = nullptr;
 const char *outfile = nullptr;
-kel::image::ReadOptions reading;
+kel::image::ReadOptions reading;  // the inputs, each with its own options, and the run's
 bool image = false;
 
-int refuse(const kel::image::Fault &f) {
-  return kel::fail("%s\n", kel::image::describe(f, infile).c_str());
+int refuse(const kel::image::Fault &f, const char *fname) {
+  return kel::fail("%s\n", kel::image::describe(f, fname).c_str());
 }
 
 int parseit(int ac, char **av) {
-  const char *bare = nullptr;  // the input named without -infile
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
     bool taken;
-    if (auto f = kel::image::readOption(ac, av, i, reading, taken)) return refuse(f);
+    if (auto f = kel::image::readOption(ac, av, i, reading, taken)) return refuse(f, nullptr);
     if (taken) continue;
+    const char *input = nullptr;  // an input named here
     if (!std::strcmp(option, "-image")) {
       image = true;
+      continue;
     } else if (!std::strcmp(option, "-infile")) {
-      infile = kel::image::fileArg(kel::optionValue(ac, av, i));
+      input = kel::image::fileArg(kel::optionValue(ac, av, i));
     } else if (!std::strcmp(option, "-outfile")) {
       outfile = kel::image::fileArg(kel::optionValue(ac, av, i));
+      continue;
     } else if (option[0] != '-' || !option[1]) {
-      if (bare) return kel::fail("two input files, %s and %s: give one\n", bare, option);
-      bare = option;
-      infile = kel::image::fileArg(option);
+      input = kel::image::fileArg(option);
     } else {
       kel::fail("unknown option: %s\n", option);
       return kel::usage(kUsage);
     }
+    if (auto f = kel::image::addInput(reading, input)) return refuse(f, input);
   }
-  if (auto f = kel::image::checkReadOptions(reading)) return refuse(f);
+  const char *fname;
+  if (auto f = kel::image::checkReadOptions(reading, fname)) return refuse(f, fname);
   return 0;
 }
 
@@ -73,17 +78,19 @@ int main(int argc, char **argv) {
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::image::Image loaded;
-  if (auto f = kel::image::load(infile, reading.load, loaded)) return refuse(f);
+  const char *fname;
+  if (auto f = kel::image::loadInputs(reading, loaded, fname)) return refuse(f, fname);
+  const char *const first = reading.inputs.front().name;
   bool bigEndian;
-  if (auto f = kel::image::orderOf(reading, loaded, bigEndian)) return refuse(f);
+  if (auto f = kel::image::orderOf(reading, loaded, bigEndian)) return refuse(f, first);
   const uint32_t lowest = loaded.sections.front().addr;
   const uint32_t entry = kel::image::entryOf(reading, loaded);
-  // The pieces point into the image's bytes where they can, so `loaded`,
-  // which holds the mapped input, must outlive the write.
+  // The words stand in the inputs' bytes where they can, which the image
+  // keeps until the output is written.
   kel::image::WordPieces words;
   if (auto f = image ? kel::image::imageWords(loaded, bigEndian, words)
                      : kel::image::tableWords(loaded, bigEndian, entry, words)) {
-    return refuse(f);
+    return refuse(f, first);
   }
 
   kel::Output out;
