@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -69,6 +70,20 @@ zeros: .space 64
   .section .vectors,"a"
   .long 0x10000, 0xdeadbeef
 )";
+
+// The inputs of a merge: a boot loader at 0, an application as raw binary
+// (for 0x1000), a settings page built for 0 (to move to 0x7f00); four bytes
+// that overlap the boot loader's last word with others, a copy of it, and
+// two files that enter at different addresses.
+const std::pair<const char *, std::string> kMergeInputs[] = {
+    {"boot.hex", ":0800000000200020091000009F\n:00000001FF\n"},
+    {"app.bin", std::string("\x00\xbf\xfe\xe7", 4)},
+    {"set.hex", ":08000000010000002A000000CD\n:00000001FF\n"},
+    {"over.hex", ":040004000910FFFFE1\n:00000001FF\n"},
+    {"copy.hex", ":0800000000200020091000009F\n:00000001FF\n"},
+    {"e1.hex", ":0410000001020304E2\n:0400000500001000E7\n:00000001FF\n"},
+    {"e2.hex", ":0420000005060708C2\n:0400000500002000D7\n:00000001FF\n"},
+};
 
 // A toolchain that builds the program as a.elf, and the binutils that read it.
 struct Toolchain {

@@ -47,6 +47,13 @@ const std::string kFarApart =
     ":10FF0000F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF79\n"
     ":00000001FF\n";
 
+// Files given as the inputs of a merge.
+Case merging(const char *name) {
+  Case c(name);
+  for (const auto &[file, text] : kt::kMergeInputs) c.file(file, text);
+  return c;
+}
+
 const Case kCases[] = {
     // Formats told from the content, standard input and output.
     Case("intel_hex_from_standard_input").run({"-be"}).input(kHex).prints(kel(0x1000, kHexTable)),
@@ -91,6 +98,69 @@ const Case kCases[] = {
         .exits(255)
         .says("imgload: cannot tell the format of standard input: not ELF, Intel HEX or "
               "S-records; name it with -format\n"),
+
+    // Several inputs: an input's options follow it, those before the first
+    // input are its; the others are the run's, wherever they stand.
+    merging("three_inputs_one_table")
+        .run({"boot.hex", "app.bin", "-format", "bin", "-addr", "0x1000", "set.hex", "-offset",
+              "0x7f00", "-le"})
+        .prints(
+            kel(0, {0, 8, 0, 0x20002000, 0x1009, 4, 0x1000, 0xe7febf00, 8, 0x7f00, 1, 0x2a, 0})),
+    merging("options_before_the_first_input_are_its")
+        .run({"-format", "bin", "-addr", "0x1000", "-le", "app.bin", "-infile", "boot.hex"})
+        .prints(kel(0, {0, 8, 0, 0x20002000, 0x1009, 4, 0x1000, 0xe7febf00, 0})),
+    merging("options_after_an_input_are_not_the_next_one_s")
+        .run({"-le", "boot.hex", "-format", "bin", "-addr", "0x1000", "app.bin"})
+        .exits(255)
+        .says("imgload: cannot tell the format of app.bin: not ELF, Intel HEX or S-records; name "
+              "it with -format\n"),
+    merging("standard_input_among_the_inputs")
+        .run({"-le", "boot.hex", "-", "-offset", "0x7f00"})
+        .input(kt::kMergeInputs[2].second)
+        .prints(kel(0, {0, 8, 0, 0x20002000, 0x1009, 8, 0x7f00, 1, 0x2a, 0})),
+    // An offset moves addresses modulo 2^32: bytes moved past the top go on
+    // from 0, a negative one moves them down.
+    merging("offset_wraps_past_the_top")
+        .run({"-le", "set.hex", "-offset", "-4"})
+        .prints(kel(0, {0, 4, 0, 0x2a, 4, 0xfffffffc, 1, 0})),
+    merging("offset_moves_the_entry")
+        .run({"-le", "e1.hex", "-offset", "0x100"})
+        .prints(kel(0x1100, {0x1100, 4, 0x1100, 0x04030201, 0})),
+    // What two inputs give at one address.
+    merging("overlap_same_accepts_identical_bytes")
+        .run({"-le", "boot.hex", "copy.hex"})
+        .prints(kel(0, {0, 8, 0, 0x20002000, 0x1009, 0})),
+    merging("overlap_same_refuses_different_bytes")
+        .run({"-le", "boot.hex", "over.hex"})
+        .exits(255)
+        .says("imgload: boot.hex and over.hex give different bytes at 0x00000006, where they "
+              "overlap at 0x00000004-0x00000007: -overlap first or last keeps one\n"),
+    merging("overlap_first_keeps_the_first_input_s")
+        .run({"-le", "over.hex", "-overlap", "first", "boot.hex"})
+        .prints(kel(0, {0, 8, 0, 0x20002000, 0xffff1009, 0})),
+    merging("overlap_last_keeps_the_last_input_s")
+        .run({"-le", "-overlap", "last", "boot.hex", "over.hex", "copy.hex"})
+        .prints(kel(0, {0, 8, 0, 0x20002000, 0x1009, 0})),
+    merging("overlap_error_refuses_even_identical_bytes")
+        .run({"-le", "-overlap", "error", "boot.hex", "set.hex", "-offset", "0x1000", "copy.hex"})
+        .exits(255)
+        .says("imgload: boot.hex and copy.hex overlap at 0x00000000-0x00000007\n"),
+    merging("bad_overlap")
+        .run({"-overlap", "both", "boot.hex"})
+        .exits(255)
+        .says("imgload: -overlap takes same, first, last or error, not both\n"),
+    // The entry is the first input's that has one; two that differ need
+    // -entryAddr.
+    merging("entry_of_the_first_input_that_has_one")
+        .run({"-le", "boot.hex", "e2.hex"})
+        .prints(kel(0, {0x2000, 8, 0, 0x20002000, 0x1009, 4, 0x2000, 0x08070605, 0})),
+    merging("two_entries_refused")
+        .run({"-le", "e1.hex", "boot.hex", "e2.hex"})
+        .exits(255)
+        .says("imgload: e1.hex and e2.hex enter at 0x00001000 and 0x00002000: give -entryAddr\n"),
+    merging("two_entries_settled_by_entry_addr")
+        .run({"-le", "e1.hex", "e2.hex", "-entryAddr", "0x2000"})
+        .prints(kel(0x1000, {0x2000, 4, 0x1000, 0x04030201, 4, 0x2000, 0x08070605, 0})),
 
     // Options.
     Case("bin_needs_addr")
@@ -523,6 +593,36 @@ TEST_P(Elf, OnlyRemoveAndFillAsObjcopy) {
       << r.err;
 }
 
+// Merged with other inputs, an ELF file's sections are named where they
+// overlap another's bytes; an ELF file of the other byte order, or one that
+// enters elsewhere, needs to be told which.
+TEST_P(Elf, MergedWithOtherInputs) {
+  box.write("b.elf", elf64(0x500000, 0x500000, 0x500000));  // little-endian
+  box.write("d.hex", ":020000040001F9\n:04800000000000007C\n:00000001FF\n");
+  const std::string orders =
+      "imgload: a.elf and b.elf are ELF files of either byte order: give "
+      "-be or -le\n";
+  char enters[120];
+  std::snprintf(enters, sizeof enters,
+                "imgload: a.elf and b.elf enter at 0x%08x and 0x00500000: give -entryAddr\n",
+                kt::entryOf(box));
+  EXPECT_EQ(imgload({"a.elf", "b.elf"}, 255), GetParam().bigEndian ? orders : enters);
+  EXPECT_NE(imgload({"-le", "a.elf", "b.elf", "-entryAddr", "0x500000"}), "");
+  EXPECT_EQ(imgload({"a.elf", "d.hex"}, 255),
+            "imgload: a.elf (section .data) and d.hex give different bytes at 0x00018000, where "
+            "they overlap at 0x00018000-0x00018003: -overlap first or last keeps one\n");
+  const std::string twice = imgload({"-overlap", "error", "a.elf", "a.elf"}, 255);
+  EXPECT_EQ(twice.rfind("imgload: a.elf (section .text) and a.elf (section .text) overlap at "
+                        "0x00010000-0x",
+                        0),
+            0u)
+      << twice;
+  // Moved clear of each other, the copies are the file's table twice over.
+  EXPECT_NE(imgload({"-overlap", "error", "a.elf", "a.elf", "-offset", "0x1000000", "-entryAddr",
+                     std::to_string(kt::entryOf(box))}),
+            "");
+}
+
 TEST_P(Elf, NamesTheTruncationAndTheIdentificationByte) {
   const std::string elf = box.read("a.elf");
   box.write("short.elf", elf.substr(0, elf.size() - 1));
@@ -637,6 +737,48 @@ TEST(imgload_records, SrecCatOfEveryAddressSize) {
           r.out, kt::tableOf(start.empty() ? 0x1000 : 0x1010, {{0x1000, bytes}}, true)))
           << r.err;
     }
+  }
+}
+
+// A boot loader, an application and a settings page built for 0, merged
+// with the settings moved to their page, and two inputs that overlap, merged
+// keeping the first's or the last's bytes: imgdump's raw binary of the table
+// is srec_cat's of the same merge (where srec_cat keeps one input's bytes by
+// leaving out of the other what it holds), padded to a whole word.
+TEST(imgload_records, MergesAsSrecCat) {
+  if (!kt::have("srec_cat")) GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
+  kt::Sandbox box;
+  std::string bytes(5000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 97);
+  box.write("boot.bin", bytes.substr(0, 1000));
+  box.write("app.bin", bytes.substr(1000, 3001));
+  box.write("set.bin", bytes.substr(4001, 257));
+  ASSERT_EQ(kt::sh(box,
+                   "srec_cat boot.bin -binary -o boot.hex -intel && "
+                   "srec_cat app.bin -binary -offset 0x10002 -o app.hex -intel && "
+                   "srec_cat set.bin -binary -o set.hex -intel && "
+                   "srec_cat boot.bin -binary -offset 0x3e1 -o over.hex -intel"),
+            0);
+  const struct {
+    const char *name, *imgload, *srecCat;
+  } rows[] = {
+      {"three_inputs", "boot.hex app.hex set.hex -offset 0x1ff00",
+       "boot.hex -intel app.hex -intel set.hex -intel -offset 0x1ff00"},
+      {"overlap_first", "-overlap first boot.hex over.hex",
+       "boot.hex -intel over.hex -intel -exclude -within boot.hex -intel"},
+      {"overlap_last", "boot.hex over.hex -overlap last",
+       "boot.hex -intel -exclude -within over.hex -intel over.hex -intel"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(kt::sh(box, "srec_cat " + std::string(row.srecCat) + " -o want.bin -binary"), 0);
+    ASSERT_EQ(kt::sh(box, kt::bin("imgload") + " -le " + row.imgload + " | " + kt::bin("imgdump") +
+                              " -le -table -format bin > got.bin"),
+              0);
+    // The table's last word padded with zeros.
+    std::string want = box.read("want.bin");
+    want.resize((want.size() + 3) / 4 * 4, '\0');
+    EXPECT_TRUE(sameBytes(box.read("got.bin"), want));
   }
 }
 

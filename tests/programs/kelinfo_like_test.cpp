@@ -159,6 +159,62 @@ TEST(kelinfo_like, ByteOrderOfRecordsIsNeverGuessed) {
   EXPECT_EQ(twice.status, 255);
 }
 
+// A table merged from several images is checked against all of them, each
+// -like read as the options after it say; a difference names the image whose
+// bytes or entry it concerns.
+TEST(kelinfo_like, AMergedTableAgainstEachOfItsImages) {
+  kt::Sandbox box;
+  for (const auto &[file, text] : kt::kMergeInputs) box.write(file, text);
+  const std::vector<std::string> app = {"-like", "app.bin", "-format", "bin", "-addr", "0x1000"};
+  const std::vector<std::string> set = {"-like", "set.hex", "-offset", "0x7f00"};
+  const std::vector<uint32_t> merged = {0,          8, 0,      0x20002000, 0x1009, 4, 0x1000,
+                                        0xe7febf00, 8, 0x7f00, 1,          0x2a,   0};
+  const std::string t = "kelinfo: t.kel: ";
+  struct Row {
+    const char *name;
+    std::vector<uint32_t> table;
+    std::vector<std::vector<std::string>> images;
+    std::string err;  // empty: the table loads the images
+  };
+  const Row rows[] = {
+      {"all_three", merged, {{"-like", "boot.hex"}, app, set}, ""},
+      {"one_left_out",
+       merged,
+       {{"-like", "boot.hex"}, app},
+       t + "loads 0x00007f00-0x00007f07, 8 bytes that boot.hex and app.bin do not hold\n"},
+      {"the_table_lacks_one",
+       with({merged.begin(), merged.begin() + 9}, 8, 0),
+       {{"-like", "boot.hex"}, app, set},
+       t + "lacks 0x00007f00-0x00007f07 of set.hex, 8 bytes\n"},
+      {"a_word_differs_from_the_second",
+       with(merged, 7, 0xe7febf01),
+       {{"-like", "boot.hex"}, app, set},
+       t + "0x00001000-0x00001003 differs from app.bin: at 0x00001000 the table loads "
+           "0xe7febf01, the image 0xe7febf00\n"},
+      {"the_entry_is_the_second_s",
+       {0, 8, 0, 0x20002000, 0x1009, 4, 0x2000, 0x08070605, 0},
+       {{"-like", "boot.hex"}, {"-like", "e2.hex"}},
+       t + "entry word 0x00000000, where e2.hex enters at 0x00002000\n"},
+  };
+  for (const Row &row : rows) {
+    box.write("t.kel", kel(0, row.table));
+    std::vector<std::string> args = {"-le"};
+    for (const auto &image : row.images) args.insert(args.end(), image.begin(), image.end());
+    args.push_back("t.kel");
+    const kt::Result r = box.run("kelinfo", args);
+    EXPECT_EQ(r.err, row.err) << row.name;
+    EXPECT_EQ(r.status, row.err.empty() ? 0 : 1) << row.name;
+  }
+  // Images that cannot be put together are a failure of the run.
+  box.write("t.kel", kel(0, merged));
+  const kt::Result r =
+      box.run("kelinfo", {"-le", "-like", "boot.hex", "-like", "over.hex", "t.kel"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err,
+            "kelinfo: boot.hex and over.hex give different bytes at 0x00000006, where they overlap "
+            "at 0x00000004-0x00000007: -overlap first or last keeps one\n");
+}
+
 // The data words of a data file.
 std::vector<uint32_t> wordsIn(const std::string &text) {
   std::istringstream in(text);

@@ -157,7 +157,8 @@ Program fromRow(const kt::Row &r) {
 
 // Every program of the table, and more cells of some: keyimage's key as the
 // bad input, kelinfo's picture as its named output and its -like image as
-// its input, imgdump's table as records. Programs that write only named files
+// its input, imgload's and kelinfo's second of two images, imgdump's table
+// as records. Programs that write only named files
 // have no standard-output form, so they get no closed-pipe cell. textdump and
 // kelinfo write only standard output (kelinfo's picture aside), so their
 // input cells capture it instead of naming a file.
@@ -175,6 +176,23 @@ std::vector<Program> programs() {
                   .reading(Reads(kelFile | image), goodImage)
                   .with("t.kel", kel(0, {0, 8, 0, 0x01020304, 0x01020304, 0}))
                   .as("like"));
+  // The input as the second of two, moved clear of the first, as imgload
+  // merges them and kelinfo -like compares a merged table.
+  const std::string first = ":0400000001020304F2\n:00000001FF\n";
+  r.push_back(Program("imgload",
+                      {"-be", "a.hex", "-infile", IN, "-offset", "0x10000", "-overlap", "error",
+                       "-outfile", OUT},
+                      {"-be", "a.hex", IN, "-offset", "0x10000"})
+                  .reading(Reads(kelFile | image), goodImage)
+                  .with("a.hex", first)
+                  .as("merged"));
+  r.push_back(
+      Program("kelinfo", {},
+              {"-be", "-like", "a.hex", "-like", IN, "-offset", "0x10000", "-infile", "t.kel"})
+          .reading(Reads(kelFile | image), goodImage)
+          .with("a.hex", first)
+          .with("t.kel", kel(0, {0, 4, 0, 0x01020304, 8, 0x10000, 0x01020304, 0x01020304, 0}))
+          .as("merged"));
   r.push_back(Program("imgdump",
                       {"-be", "-table", "-format", "ihex", "-infile", IN, "-outfile", OUT},
                       {"-le", "-table", "-format", "srec", "-infile", IN})

@@ -271,6 +271,10 @@ Fault load(const char *fname, const LoadOptions &options, Image &image);
 // first input's that has one. One input without an offset is its image as
 // load gives it. On a fault, fname is the input it names.
 Fault loadInputs(const ReadOptions &options, Image &image, const char *&fname);
+// Puts the images of options' inputs, loaded in order as parts, together as
+// loadInputs does.
+Fault merge(std::vector<Image> parts, const ReadOptions &options, Image &image,
+            const char *&fname);
 
 // One past a section's last address; 64 bits, as it may be 2^32.
 inline std::uint64_t endOf(const Section &s) {

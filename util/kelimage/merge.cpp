@@ -39,6 +39,11 @@ void piecesOf(const Image &image, std::size_t input, std::uint32_t offset,
   }
 }
 
+// An input's name in a message.
+const char *shown(const char *name) {
+  return name ? name : "standard input";
+}
+
 // The name of the ELF section of piece p that holds address at, or "".
 std::string nameAt(const Piece &p, std::uint64_t at) {
   const std::uint64_t in = (at - p.shift) & (kAddressSpace - 1);
@@ -121,17 +126,18 @@ class Painting {
     if (overlap_ == Overlap::first || overlap_ == Overlap::last) return {};
     const unsigned char *x = a.data + (from - a.addr), *y = b.data + (from - b.addr);
     const auto n = static_cast<std::size_t>(to - from);
-    const auto differ = std::mismatch(x, x + n, y);
-    if (overlap_ == Overlap::same && differ.first == x + n) return {};
-    // Named in the order the inputs were given.
+    const auto differ = std::mismatch(x, x + n, y).first;
+    if (overlap_ == Overlap::same && differ == x + n) return {};
+    // Named in the order the inputs were given, with their sections where
+    // they first differ, or where they meet.
     const Piece &one = a.input < b.input ? a : b, &two = a.input < b.input ? b : a;
     Fault f = fault(overlap_ == Overlap::error ? Fault::inputsOverlap : Fault::inputsDiffer);
-    f.value = from & (kAddressSpace - 1);
-    f.other = (to - 1) & (kAddressSpace - 1);
-    f.at = (from + static_cast<std::uint64_t>(differ.first - x)) & (kAddressSpace - 1);
-    f.section = nameAt(one, from);
-    f.otherSection = nameAt(two, from);
-    f.otherFile = names_[two.input] ? names_[two.input] : "standard input";
+    f.value = from;
+    f.other = to - 1;
+    f.at = overlap_ == Overlap::error ? from : from + static_cast<std::uint64_t>(differ - x);
+    f.section = nameAt(one, f.at);
+    f.otherSection = nameAt(two, f.at);
+    f.otherFile = shown(names_[two.input]);
     failed_ = one.input;
     return f;
   }
@@ -158,15 +164,32 @@ Fault loadInputs(const ReadOptions &options, Image &image, const char *&fname) {
     fname = inputs[k].name;
     if (Fault f = load(fname, inputs[k].load, parts[k])) return f;
   }
+  return merge(std::move(parts), options, image, fname);
+}
+
+Fault merge(std::vector<Image> parts, const ReadOptions &options, Image &image,
+            const char *&fname) {
+  const std::vector<InputOptions> &inputs = options.inputs;
+  image = Image();
   image.names.reserve(inputs.size());
   for (const InputOptions &in : inputs) image.names.push_back(in.name);
-  // The entry and the byte order are the first input's that gives one; two
+  // The byte order and the entry are the first input's that gives one; two
   // that differ must be told which.
   const std::size_t none = inputs.size();
   std::size_t entered = none, ordered = none;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const Image &p = parts[k];
     const std::uint32_t entry = p.entry + inputs[k].offset;
+    if (p.hasOrder && ordered == none) {
+      ordered = k;
+      image.hasOrder = true;
+      image.bigEndian = p.bigEndian;
+    } else if (p.hasOrder && p.bigEndian != image.bigEndian && options.order == Order::input) {
+      fname = inputs[ordered].name;
+      Fault f = fault(Fault::twoOrders);
+      f.otherFile = shown(inputs[k].name);
+      return f;
+    }
     if (p.hasEntry && entered == none) {
       entered = k;
       image.entered = k;
@@ -177,17 +200,7 @@ Fault loadInputs(const ReadOptions &options, Image &image, const char *&fname) {
       Fault f = fault(Fault::twoEntries);
       f.value = image.entry;
       f.other = entry;
-      f.otherFile = inputs[k].name ? inputs[k].name : "standard input";
-      return f;
-    }
-    if (p.hasOrder && ordered == none) {
-      ordered = k;
-      image.hasOrder = true;
-      image.bigEndian = p.bigEndian;
-    } else if (p.hasOrder && p.bigEndian != image.bigEndian && options.order == Order::input) {
-      fname = inputs[ordered].name;
-      Fault f = fault(Fault::twoOrders);
-      f.otherFile = inputs[k].name ? inputs[k].name : "standard input";
+      f.otherFile = shown(inputs[k].name);
       return f;
     }
   }
