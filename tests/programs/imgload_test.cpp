@@ -264,6 +264,69 @@ TEST(imgload_input, LargeRawBinaryEachWay) {
                 kt::tableOf(0x800, {{0x800, bytes}}, true));
 }
 
+// Bytes that end in the last word of memory off a word boundary: the section,
+// or the memory image, starts at the boundary below them so that it ends at
+// 0xffffffff, and imgdump and kelinfo take the table as it is. imgdump's
+// S-records of it, the fill bytes before the first byte included, load back
+// as the same words.
+TEST(imgload_top, TheLastWordEndsAtTheTopOfMemory) {
+  const struct {
+    const char *name;
+    std::string file;
+    std::vector<std::string> args;
+    std::vector<uint32_t> table, image;  // from fffffffc on but for the first row's
+    uint32_t lowest;                     // the load address of both
+  } rows[] = {
+      {"three_bytes_of_s_records",
+       "S308FFFFFFFDAABBCCCC\nS705FFFFFFFD00\n",
+       {"-be"},
+       {0xfffffffd, 4, 0xfffffffc, 0x00aabbcc, 0},
+       {0x00aabbcc},
+       0xfffffffc},
+      // The second piece, started lower, meets the first's padding: one section.
+      {"intel_hex_joined_into_the_section_before",
+       ":02000004FFFFFC\n:08FFF5000102030405060708E0\n:02FFFE00AABB9C\n:00000001FF\n",
+       {"-be", "-fill", "0xff"},
+       {0xfffffff5, 12, 0xfffffff4, 0xff010203, 0x04050607, 0x08ffaabb, 0},
+       {0xff010203, 0x04050607, 0x08ffaabb},
+       0xfffffff4},
+      {"raw_binary_little_endian",
+       "ab",
+       {"-le", "-format", "bin", "-addr", "0xfffffffe"},
+       {0xfffffffe, 4, 0xfffffffc, 0x62610000, 0},
+       {0x62610000},
+       0xfffffffc},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    kt::Sandbox box;
+    box.write("top", row.file);
+    const std::string order = row.args[0];
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-infile", "top", "-outfile", "t.kel"});
+    ASSERT_EQ(box.run("imgload", args).err, "");
+    EXPECT_EQ(box.read("t.kel"), kel(row.lowest, row.table));
+    kt::Result r = box.run("imgdump", {order, "-table", "-format", "srec", "t.kel"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    box.write("t.s19", r.out);
+    EXPECT_EQ(box.run("imgload", {order, "t.s19"}).out, kel(row.lowest, row.table));
+    r = box.run("kelinfo", {"t.kel"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> like = row.args;
+    like.insert(like.end(), {"-like", "top", "t.kel"});
+    r = box.run("kelinfo", like);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    args.insert(args.end() - 4, "-image");
+    ASSERT_EQ(box.run("imgload", args).err, "");
+    EXPECT_EQ(box.read("t.kel"), kel(row.lowest, row.image));
+    r = box.run("imgdump", {order, "-format", "srec", "t.kel"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    box.write("i.s19", r.out);
+    EXPECT_EQ(box.run("imgload", {order, "-image", "i.s19"}).out, kel(row.lowest, row.image));
+  }
+}
+
 // --- ELF files from real toolchains -------------------------------------------
 
 // Sections that meet, or that the padding of a word joins, load as one. Their

@@ -76,7 +76,6 @@ int main(int argc, char **argv) {
   if (auto f = kel::image::load(infile, reading.load, loaded)) return refuse(f);
   bool bigEndian;
   if (auto f = kel::image::orderOf(reading, loaded, bigEndian)) return refuse(f);
-  const uint32_t lowest = loaded.sections.front().addr;
   const uint32_t entry = kel::image::entryOf(reading, loaded);
   // The pieces point into the image's bytes where they can, so `loaded`,
   // which holds the mapped input, must outlive the write.
@@ -89,5 +88,5 @@ int main(int argc, char **argv) {
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
   const auto &pieces = words.pieces();
-  return out.finish(kel::writeKelPieces(out.get(), pieces.data(), pieces.size(), lowest));
+  return out.finish(kel::writeKelPieces(out.get(), pieces.data(), pieces.size(), words.addr()));
 }
