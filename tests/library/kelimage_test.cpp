@@ -192,7 +192,7 @@ TEST(Options, FaultsAreValues) {
       {{"-format", "bin"}, "-format bin needs -addr"},
       {{"-addr", "0x100", "-format", "ihex"},
        "-addr is the address of raw binary: give -format bin"},
-      {{"-format", "bin", "-addr", "0x100", "-le", "-vaddr", "-bss"}, ""},
+      {{"-format", "bin", "-addr", "0x100", "-le", "-vaddr", "-sections", "-bss"}, ""},
   };
   for (const auto &c : kCases) {
     std::vector<char *> av = {const_cast<char *>("imgload")};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "elf32.h"
 #include "elf64.h"
 #include "imgtools.h"
 
@@ -15,7 +16,7 @@ using kt::kel;
 
 const std::string kUsage =
     "usage: imgload [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] "
-    "[-vaddr] [-bss] [-only section]... [-remove section]... [-fill byte] [-image] "
+    "[-vaddr] [-sections] [-bss] [-only section]... [-remove section]... [-fill byte] [-image] "
     "[-infile file] [-outfile file] [file]\n";
 const std::string kOld = "existing output\n";
 
@@ -434,6 +435,58 @@ TEST(imgload_elf, ALoadAddressPast32BitsIsRefusedWhateverTheRunAddress) {
           << row.name;
     }
   }
+}
+
+// .data stored in flash at 08001000 by a segment whose physical address
+// says so, as armlink stores it, loads there whether the segment's run
+// address is .data's own or the flash address. -sections places it as
+// objcopy does, which finds the segment only by .data's run address: it
+// loads as objcopy's S-records of the file do. .bss, which has no bytes in
+// the file, stays at its run address, and -vaddr puts .data at its own.
+TEST(imgload_elf, DataStoredWhereTheProgramHeadersSay) {
+  const std::vector<uint32_t> text = {0x20001000, 0x08000009, 0x44332211, 0x88776655};
+  const std::vector<uint32_t> data = {0xd3d2d1d0, 0x00d6d5d4};
+  auto table = [&](uint32_t dataAt, bool bss) {
+    std::vector<uint32_t> w = {0x08000008, 16, 0x08000000};
+    w.insert(w.end(), text.begin(), text.end());
+    if (dataAt == 0x20000000 && bss) {
+      w.insert(w.end(), {24, dataAt, data[0], data[1], 0, 0, 0, 0});
+    } else {
+      w.insert(w.end(), {8, dataAt, data[0], data[1]});
+      if (bss) w.insert(w.end(), {16, 0x20000008, 0, 0, 0, 0});
+    }
+    w.push_back(0);
+    return kel(0x08000000, w);
+  };
+  const bool objcopy = kt::have("objcopy");
+  for (const uint32_t vaddr : {0x20000000u, 0x08001000u}) {
+    SCOPED_TRACE(vaddr);
+    const uint32_t objcopyAt = vaddr == 0x20000000 ? 0x08001000 : 0x20000000;
+    kt::Sandbox box;
+    box.write("a.elf", kt::flashDataElf(vaddr));
+    const struct {
+      std::vector<std::string> args;
+      std::string table;
+    } loads[] = {
+        {{}, table(0x08001000, false)},
+        {{"-bss"}, table(0x08001000, true)},
+        {{"-sections"}, table(objcopyAt, false)},
+        {{"-sections", "-bss"}, table(objcopyAt, true)},
+        {{"-vaddr"}, table(0x20000000, false)},
+        {{"-vaddr", "-sections"}, table(0x20000000, false)},
+    };
+    for (const auto &l : loads) {
+      std::vector<std::string> args = l.args;
+      args.push_back("a.elf");
+      const kt::Result r = box.run("imgload", args);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, l.table) << args[0];
+    }
+    if (!objcopy) continue;
+    ASSERT_EQ(kt::sh(box, "objcopy -I elf32-little -O srec a.elf a.srec"), 0);
+    EXPECT_EQ(box.run("imgload", {"-le", "a.srec"}).out, table(objcopyAt, false));
+  }
+  if (!objcopy) GTEST_SKIP() << "objcopy (binutils) is not installed: not compared with it";
 }
 
 class Elf : public testing::TestWithParam<kt::Toolchain> {

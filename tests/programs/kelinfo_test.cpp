@@ -18,8 +18,9 @@ using namespace kelinfo_test;
 
 const std::string kUsage =
     "usage: kelinfo [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] [-like "
-    "image [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] [-vaddr] [-bss] "
-    "[-only section]... [-remove section]... [-fill byte]] [-infile file] [file]\n";
+    "image [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] [-vaddr] "
+    "[-sections] [-bss] [-only section]... [-remove section]... [-fill byte]] [-infile file] "
+    "[file]\n";
 const std::string kSections =
     "\nsection        word   load addr  byte count  address range             payload\n";
 const std::string kBlocks = "\n  block        word        size  checksum  verifies\n";

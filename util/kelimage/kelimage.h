@@ -168,6 +168,9 @@ struct LoadOptions {
   Format format = Format::guess;
   std::uint32_t addr = 0;  // raw binary: the address of the first byte
   bool vaddr = false;      // ELF: the sections' run addresses, not their load addresses
+  // ELF: load addresses found from the section headers alone, as objcopy
+  // finds them, not also from the segment whose file bytes hold a section's.
+  bool sections = false;
   bool bss = false;        // ELF: zeros for the allocated sections without contents
   unsigned char fill = 0;  // Image::fill
   // ELF: fnmatch patterns. A section is loaded when its name matches one of
@@ -176,7 +179,8 @@ struct LoadOptions {
 };
 
 // How an image is read and made into words, from imgload's options -format,
-// -addr, -be, -le, -vaddr, -bss, -only, -remove, -fill and -entryAddr.
+// -addr, -be, -le, -vaddr, -sections, -bss, -only, -remove, -fill and
+// -entryAddr.
 struct ReadOptions {
   LoadOptions load;
   Order order = Order::input;

@@ -115,6 +115,8 @@ Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken) {
     return fillArg(optionValue(ac, av, i), options.load.fill);
   } else if (!std::strcmp(option, "-vaddr")) {
     options.load.vaddr = true;
+  } else if (!std::strcmp(option, "-sections")) {
+    options.load.sections = true;
   } else if (!std::strcmp(option, "-bss")) {
     options.load.bss = true;
   } else {

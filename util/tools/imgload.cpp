@@ -11,8 +11,8 @@ namespace {
 
 const char kUsage[] =
     "usage: %s [-format elf|ihex|srec|bin] [-addr addr] [-entryAddr addr] [-be|-le] [-vaddr] "
-    "[-bss] [-only section]... [-remove section]... [-fill byte] [-image] [-infile file] "
-    "[-outfile file] [file]\n";
+    "[-sections] [-bss] [-only section]... [-remove section]... [-fill byte] [-image] "
+    "[-infile file] [-outfile file] [file]\n";
 const kel::Help kHelp = {
     "imgload",
     kUsage,
@@ -23,6 +23,7 @@ const kel::Help kHelp = {
      {"-be", "most significant byte first; needed but for ELF"},
      {"-le", "least significant byte first; needed but for ELF"},
      {"-vaddr", "ELF: sections at their run, not load, addresses"},
+     {"-sections", "ELF: load addresses as objcopy places them"},
      {"-bss", "ELF: also zeros for sections without contents"},
      {"-only section", "ELF: load only this section (a pattern; repeatable)"},
      {"-remove section", "ELF: leave this section out (a pattern; repeatable)"},
