@@ -168,8 +168,8 @@ struct LoadOptions {
   Format format = Format::guess;
   std::uint32_t addr = 0;  // raw binary: the address of the first byte
   bool vaddr = false;      // ELF: the sections' run addresses, not their load addresses
-  // ELF: load addresses found from the section headers alone, as objcopy
-  // finds them, not also from the segment whose file bytes hold a section's.
+  // ELF: each section placed only by a segment that holds its run address,
+  // as objcopy places it, never by one that holds its bytes alone.
   bool sections = false;
   bool bss = false;        // ELF: zeros for the allocated sections without contents
   unsigned char fill = 0;  // Image::fill
