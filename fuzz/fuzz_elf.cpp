@@ -1,7 +1,8 @@
 // The ELF reader on any bytes: every fault a value, no read outside the
 // input, and what it loads made into a table. The first byte chooses the
-// options: bit 1 -vaddr, bit 2 -remove .data. Not -bss, whose zeros may
-// rightly take gigabytes, past the fuzzer's limit on one allocation.
+// options: bit 1 -vaddr, bit 2 -remove .data, bit 3 -sections. Not -bss,
+// whose zeros may rightly take gigabytes, past the fuzzer's limit on one
+// allocation.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   options.format = kel::image::Format::elf;
   options.vaddr = data[0] & 2;
   if (data[0] & 4) options.remove.push_back(".data");
+  options.sections = data[0] & 8;
   kel::image::Image image;
   if (kel::image::parse(bytes, options, image)) return 0;
   // Runs ascending and disjoint, each inside the address space.

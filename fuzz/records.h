@@ -115,7 +115,9 @@ struct Ref {
 
 // The boot table of the memory, most significant byte first: consecutive
 // bytes in one section, a gap inside the padding of its last word filled with
-// zeros, as is the padding itself.
+// zeros, as is the padding itself. A last section whose padding would pass
+// 0xffffffff starts with zeros from the word boundary below it, or, where
+// that boundary lies in the padding of the section before, is part of it.
 inline std::vector<std::uint32_t> tableOf(const std::map<std::uint64_t, unsigned> &m,
                                           std::uint32_t entry) {
   std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>> sections;
@@ -129,6 +131,23 @@ inline std::vector<std::uint32_t> tableOf(const std::map<std::uint64_t, unsigned
       }
     }
     sections.push_back({addr, {static_cast<unsigned char>(b)}});
+  }
+  auto padded = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+  while (!sections.empty()) {
+    auto &[start, bytes] = sections.back();
+    if (start + padded(bytes.size()) <= std::uint64_t{1} << 32) break;
+    const std::uint64_t low = start & ~std::uint64_t{3};
+    if (sections.size() > 1) {
+      auto &[before, its] = sections[sections.size() - 2];
+      if (before + padded(its.size()) > low) {
+        its.resize(start - before, 0);
+        its.insert(its.end(), bytes.begin(), bytes.end());
+        sections.pop_back();
+        continue;
+      }
+    }
+    bytes.insert(bytes.begin(), start - low, 0);
+    start = low;
   }
   std::vector<std::uint32_t> w = {entry};
   for (auto &[start, bytes] : sections) {

@@ -192,7 +192,7 @@ TEST(Options, FaultsAreValues) {
       {{"-format", "bin"}, "-format bin needs -addr"},
       {{"-addr", "0x100", "-format", "ihex"},
        "-addr is the address of raw binary: give -format bin"},
-      {{"-format", "bin", "-addr", "0x100", "-le", "-vaddr", "-bss"}, ""},
+      {{"-format", "bin", "-addr", "0x100", "-le", "-vaddr", "-sections", "-bss"}, ""},
       {{"-offset", "0x10", "-overlap", "last"}, ""},
       {{"-offset", "x"}, "invalid number x for -offset"},
       {{"-overlap", "both"}, "-overlap takes same, first, last or error, not both"},
@@ -254,6 +254,78 @@ TEST(Sections, JoinInsideAWordAndStayApartBeyond) {
   ASSERT_FALSE(parse(ihex(0, 0, {1}) + ihex(4, 0, {0x40, 0}) + ihex(0, 0, {1}) + kEnd, image));
   EXPECT_EQ(kel::image::describe(kel::image::imageWords(image, true, words), "m"),
             "m: 1073741825 bytes from the lowest address to the highest, above 1 GiB");
+}
+
+// A section whose padded last word would pass 0xffffffff starts at the word
+// boundary below its first byte instead and ends at the top; where that
+// boundary lies in the padding of the section before, the two are one. A
+// section that ends there without padding, or that stands lower, keeps its
+// start.
+TEST(Sections, TheLastWordEndsAtTheTopOfMemory) {
+  std::vector<uint32_t> apart(64, 0xeeeeeeee);  // 1 byte at ffffff01, 2 at fffffffe
+  apart.front() = 0xee01eeee;
+  apart.back() = 0xeeeeaabb;
+  const struct {
+    const char *name;
+    std::string records;
+    std::vector<uint32_t> table;  // without the entry word
+    uint32_t imageAddr;
+    std::vector<uint32_t> image;
+  } kCases[] = {
+      {"three_bytes_below_the_top",
+       srec('3', 0xfffffffd, 4, {0xaa, 0xbb, 0xcc}),
+       {4, 0xfffffffc, 0xeeaabbcc, 0},
+       0xfffffffc,
+       {0xeeaabbcc}},
+      {"the_last_byte_alone",
+       srec('3', 0xffffffff, 4, {0xaa}),
+       {4, 0xfffffffc, 0xeeeeeeaa, 0},
+       0xfffffffc,
+       {0xeeeeeeaa}},
+      {"off_a_boundary_and_longer",
+       srec('3', 0xfffffff1, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
+       {16, 0xfffffff0, 0xee010203, 0x04050607, 0x08090a0b, 0x0c0d0eee, 0},
+       0xfffffff0,
+       {0xee010203, 0x04050607, 0x08090a0b, 0x0c0d0eee}},
+      {"only_the_last_section_moves",
+       srec('3', 0xffffff01, 4, {1}) + srec('3', 0xfffffffe, 4, {0xaa, 0xbb}),
+       {4, 0xffffff01, 0x01eeeeee, 4, 0xfffffffc, 0xeeeeaabb, 0},
+       0xffffff00,
+       apart},
+      {"moved_into_the_padding_before_joins_it",
+       srec('3', 0xfffffff5, 4, {1, 2, 3, 4, 5, 6, 7, 8}) + srec('3', 0xfffffffe, 4, {0xaa, 0xbb}),
+       {12, 0xfffffff4, 0xee010203, 0x04050607, 0x08eeaabb, 0},
+       0xfffffff4,
+       {0xee010203, 0x04050607, 0x08eeaabb}},
+      {"ends_at_the_top_on_a_boundary",
+       srec('3', 0xfffffff8, 4, {1, 2, 3, 4, 5, 6, 7, 8}),
+       {8, 0xfffffff8, 0x01020304, 0x05060708, 0},
+       0xfffffff8,
+       {0x01020304, 0x05060708}},
+      {"padded_below_the_top",
+       srec('3', 0xfffffff9, 4, {1, 2, 3}),
+       {4, 0xfffffff9, 0x010203ee, 0},
+       0xfffffff9,
+       {0x010203ee}},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    Image image;
+    const std::string records = c.records + srec('7', 0, 4, {});
+    Bytes data(records.begin(), records.end());
+    kel::image::LoadOptions options;
+    options.fill = 0xee;
+    ASSERT_FALSE(kel::image::parse(data, options, image));
+    kel::image::WordPieces words;
+    ASSERT_FALSE(kel::image::tableWords(image, true, 0x1234, words));
+    std::vector<uint32_t> table = {0x1234};
+    table.insert(table.end(), c.table.begin(), c.table.end());
+    EXPECT_EQ(words.all(), table);
+    EXPECT_EQ(words.addr(), c.table[1]);
+    ASSERT_FALSE(kel::image::imageWords(image, true, words));
+    EXPECT_EQ(words.addr(), c.imageAddr);
+    EXPECT_EQ(words.all(), c.image);
+  }
 }
 
 using Writer = bool (*)(std::FILE *, const std::vector<Section> &,

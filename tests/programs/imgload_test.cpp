@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "elf32.h"
 #include "elf64.h"
 #include "imgtools.h"
 
@@ -15,7 +16,7 @@ using kt::kel;
 
 const std::string kUsage =
     "usage: imgload [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-entryAddr addr] "
-    "[-be|-le] [-vaddr] [-bss] [-only section]... [-remove section]... [-fill byte] "
+    "[-be|-le] [-vaddr] [-sections] [-bss] [-only section]... [-remove section]... [-fill byte] "
     "[-overlap same|first|last|error] [-image] [-infile file]... [-outfile file] [file]...\n";
 const std::string kOld = "existing output\n";
 
@@ -334,6 +335,69 @@ TEST(imgload_input, LargeRawBinaryEachWay) {
                 kt::tableOf(0x800, {{0x800, bytes}}, true));
 }
 
+// Bytes that end in the last word of memory off a word boundary: the section,
+// or the memory image, starts at the boundary below them so that it ends at
+// 0xffffffff, and imgdump and kelinfo take the table as it is. imgdump's
+// S-records of it, the fill bytes before the first byte included, load back
+// as the same words.
+TEST(imgload_top, TheLastWordEndsAtTheTopOfMemory) {
+  const struct {
+    const char *name;
+    std::string file;
+    std::vector<std::string> args;
+    std::vector<uint32_t> table, image;  // from fffffffc on but for the first row's
+    uint32_t lowest;                     // the load address of both
+  } rows[] = {
+      {"three_bytes_of_s_records",
+       "S308FFFFFFFDAABBCCCC\nS705FFFFFFFD00\n",
+       {"-be"},
+       {0xfffffffd, 4, 0xfffffffc, 0x00aabbcc, 0},
+       {0x00aabbcc},
+       0xfffffffc},
+      // The second piece, started lower, meets the first's padding: one section.
+      {"intel_hex_joined_into_the_section_before",
+       ":02000004FFFFFC\n:08FFF5000102030405060708E0\n:02FFFE00AABB9C\n:00000001FF\n",
+       {"-be", "-fill", "0xff"},
+       {0xfffffff5, 12, 0xfffffff4, 0xff010203, 0x04050607, 0x08ffaabb, 0},
+       {0xff010203, 0x04050607, 0x08ffaabb},
+       0xfffffff4},
+      {"raw_binary_little_endian",
+       "ab",
+       {"-le", "-format", "bin", "-addr", "0xfffffffe"},
+       {0xfffffffe, 4, 0xfffffffc, 0x62610000, 0},
+       {0x62610000},
+       0xfffffffc},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    kt::Sandbox box;
+    box.write("top", row.file);
+    const std::string order = row.args[0];
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-infile", "top", "-outfile", "t.kel"});
+    ASSERT_EQ(box.run("imgload", args).err, "");
+    EXPECT_EQ(box.read("t.kel"), kel(row.lowest, row.table));
+    kt::Result r = box.run("imgdump", {order, "-table", "-format", "srec", "t.kel"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    box.write("t.s19", r.out);
+    EXPECT_EQ(box.run("imgload", {order, "t.s19"}).out, kel(row.lowest, row.table));
+    r = box.run("kelinfo", {"t.kel"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> like = row.args;
+    like.insert(like.end(), {"-like", "top", "t.kel"});
+    r = box.run("kelinfo", like);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    args.insert(args.end() - 4, "-image");
+    ASSERT_EQ(box.run("imgload", args).err, "");
+    EXPECT_EQ(box.read("t.kel"), kel(row.lowest, row.image));
+    r = box.run("imgdump", {order, "-format", "srec", "t.kel"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    box.write("i.s19", r.out);
+    EXPECT_EQ(box.run("imgload", {order, "-image", "i.s19"}).out, kel(row.lowest, row.image));
+  }
+}
+
 // --- ELF files from real toolchains -------------------------------------------
 
 // Sections that meet, or that the padding of a word joins, load as one. Their
@@ -441,6 +505,58 @@ TEST(imgload_elf, ALoadAddressPast32BitsIsRefusedWhateverTheRunAddress) {
           << row.name;
     }
   }
+}
+
+// .data stored in flash at 08001000 by a segment whose physical address
+// says so, as armlink stores it, loads there whether the segment's run
+// address is .data's own or the flash address. -sections places it as
+// objcopy does, which finds the segment only by .data's run address: it
+// loads as objcopy's S-records of the file do. .bss, which has no bytes in
+// the file, stays at its run address, and -vaddr puts .data at its own.
+TEST(imgload_elf, DataStoredWhereTheProgramHeadersSay) {
+  const std::vector<uint32_t> text = {0x20001000, 0x08000009, 0x44332211, 0x88776655};
+  const std::vector<uint32_t> data = {0xd3d2d1d0, 0x00d6d5d4};
+  auto table = [&](uint32_t dataAt, bool bss) {
+    std::vector<uint32_t> w = {0x08000008, 16, 0x08000000};
+    w.insert(w.end(), text.begin(), text.end());
+    if (dataAt == 0x20000000 && bss) {
+      w.insert(w.end(), {24, dataAt, data[0], data[1], 0, 0, 0, 0});
+    } else {
+      w.insert(w.end(), {8, dataAt, data[0], data[1]});
+      if (bss) w.insert(w.end(), {16, 0x20000008, 0, 0, 0, 0});
+    }
+    w.push_back(0);
+    return kel(0x08000000, w);
+  };
+  const bool objcopy = kt::have("objcopy");
+  for (const uint32_t vaddr : {0x20000000u, 0x08001000u}) {
+    SCOPED_TRACE(vaddr);
+    const uint32_t objcopyAt = vaddr == 0x20000000 ? 0x08001000 : 0x20000000;
+    kt::Sandbox box;
+    box.write("a.elf", kt::flashDataElf(vaddr));
+    const struct {
+      std::vector<std::string> args;
+      std::string table;
+    } loads[] = {
+        {{}, table(0x08001000, false)},
+        {{"-bss"}, table(0x08001000, true)},
+        {{"-sections"}, table(objcopyAt, false)},
+        {{"-sections", "-bss"}, table(objcopyAt, true)},
+        {{"-vaddr"}, table(0x20000000, false)},
+        {{"-vaddr", "-sections"}, table(0x20000000, false)},
+    };
+    for (const auto &l : loads) {
+      std::vector<std::string> args = l.args;
+      args.push_back("a.elf");
+      const kt::Result r = box.run("imgload", args);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, l.table) << args[0];
+    }
+    if (!objcopy) continue;
+    ASSERT_EQ(kt::sh(box, "objcopy -I elf32-little -O srec a.elf a.srec"), 0);
+    EXPECT_EQ(box.run("imgload", {"-le", "a.srec"}).out, table(objcopyAt, false));
+  }
+  if (!objcopy) GTEST_SKIP() << "objcopy (binutils) is not installed: not compared with it";
 }
 
 class Elf : public testing::TestWithParam<kt::Toolchain> {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "elf32.h"
 #include "imgtools.h"
 #include "kelinfo_inputs.h"
 
@@ -311,6 +312,53 @@ INSTANTIATE_TEST_SUITE_P(Toolchains, LikeElf, testing::ValuesIn(kt::toolchains()
                          [](const testing::TestParamInfo<kt::Toolchain> &info) {
                            return info.param.name;
                          });
+
+// -like reads an ELF file as imgload reads it, -sections too: the table of
+// a firmware whose .data the program headers alone store in flash is like
+// the file read the same way, and unlike it read the other. Where the
+// segment's run address is .data's own, the two ways agree.
+TEST(kelinfo_like, DataStoredWhereTheProgramHeadersSay) {
+  const std::string t = "kelinfo: t.kel: ";
+  const std::string inFlash = t +
+                              "loads 0x08001000-0x08001007, 8 bytes that a.elf does not hold\n" +
+                              t + "lacks 0x20000000-0x20000006 of a.elf, 7 bytes\n";
+  const std::string inRam = t + "lacks 0x08001000-0x08001006 of a.elf, 7 bytes\n" + t +
+                            "loads 0x20000000-0x20000007, 8 bytes that a.elf does not hold\n";
+  const struct {
+    const char *name;
+    uint32_t vaddr;
+    bool madeBySections, readBySections;
+    std::string err;  // empty: like
+  } rows[] = {
+      {"flash_run_address", 0x08001000, false, false, ""},
+      {"flash_run_address_by_sections", 0x08001000, true, true, ""},
+      {"flash_run_address_read_by_sections", 0x08001000, false, true, inFlash},
+      {"flash_run_address_made_by_sections", 0x08001000, true, false, inRam},
+      {"data_run_address_read_by_sections", 0x20000000, false, true, ""},
+      {"data_run_address_made_by_sections", 0x20000000, true, false, ""},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    kt::Sandbox box;
+    box.write("a.elf", kt::flashDataElf(row.vaddr));
+    std::vector<std::string> made = {"-infile", "a.elf", "-outfile", "t.kel"};
+    if (row.madeBySections) made.push_back("-sections");
+    ASSERT_EQ(box.run("imgload", made).status, 0);
+    std::vector<std::string> read = {"-like", "a.elf", "t.kel"};
+    if (row.readBySections) read.push_back("-sections");
+    const kt::Result r = box.run("kelinfo", read);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
+  }
+  // The map names the flash copy after the section whose bytes it holds.
+  kt::Sandbox box;
+  box.write("a.elf", kt::flashDataElf(0x08001000));
+  ASSERT_EQ(box.run("imgload", {"-infile", "a.elf", "-outfile", "t.kel"}).status, 0);
+  const kt::Result map = box.run("kelinfo", {"-map", "-like", "a.elf", "t.kel"});
+  EXPECT_NE(map.out.find("0x08001000  0x08001007           8  section 1    "), std::string::npos)
+      << map.out;
+  EXPECT_NE(map.out.find("#  .data\n"), std::string::npos) << map.out;
+}
 
 // A firmware laid out as a Cortex-M linker script lays it out, in x86-64
 // assembly so that its sizes are known: a vector table, then code and

@@ -18,7 +18,7 @@ using namespace kelinfo_test;
 
 const std::string kUsage =
     "usage: kelinfo [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] [-like "
-    "image [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-vaddr] [-bss] [-only "
+    "image [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-vaddr] [-sections] [-bss] [-only "
     "section]... [-remove section]...]... [-entryAddr addr] [-be|-le] [-fill byte] "
     "[-overlap same|first|last|error] [-infile file] [file]\n";
 const std::string kSections =

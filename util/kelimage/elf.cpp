@@ -96,26 +96,29 @@ bool address32(std::uint64_t v, bool elf64, std::uint64_t &out) {
   return false;
 }
 
-// Where a section's bytes are loaded: inside a loadable segment, the
-// segment's physical address plus the section's place in it; elsewhere, its
-// run address.
-std::uint64_t loadAddress(const GElf_Shdr &sh, const std::vector<GElf_Phdr> &segments) {
-  const bool contents = sh.sh_type != SHT_NOBITS;
-  std::uint64_t lma = sh.sh_addr;
+// Where the bytes of a section with contents are loaded. A segment that
+// holds the section by both its run address and its bytes in the file
+// places it as objcopy does: the segment's physical address plus the
+// section's offset into it. Where none does, the loadable segment whose file
+// bytes hold the section's places it the same way, unless bySections: a
+// linker that stores a section's initial bytes apart from where it runs (RW
+// data in flash, as armlink and some IAR layouts do) may give that segment
+// the storing address as its run address too, where objcopy's placement
+// does not look. Elsewhere, the section's run address.
+std::uint64_t loadAddress(const GElf_Shdr &sh, const std::vector<GElf_Phdr> &segments,
+                          bool bySections) {
+  const GElf_Phdr *holder = nullptr;
   for (const GElf_Phdr &ph : segments) {
+    const bool inFile = sh.sh_offset >= ph.p_offset && sh.sh_offset - ph.p_offset <= ph.p_filesz &&
+                        sh.sh_size <= ph.p_filesz - (sh.sh_offset - ph.p_offset);
+    if (!inFile) continue;
     const bool kind = (ph.p_type == PT_LOAD && !(sh.sh_flags & SHF_TLS)) || ph.p_type == PT_TLS;
-    if (!kind) continue;
     const bool inMemory = sh.sh_addr >= ph.p_vaddr && sh.sh_addr - ph.p_vaddr <= ph.p_memsz &&
                           sh.sh_size <= ph.p_memsz - (sh.sh_addr - ph.p_vaddr);
-    const bool inFile =
-        !contents || (sh.sh_offset >= ph.p_offset && sh.sh_offset - ph.p_offset <= ph.p_filesz &&
-                      sh.sh_size <= ph.p_filesz - (sh.sh_offset - ph.p_offset));
-    if (!inMemory || !inFile) continue;
-    lma = contents ? ph.p_paddr + (sh.sh_offset - ph.p_offset)
-                   : ph.p_paddr + (sh.sh_addr - ph.p_vaddr);
-    break;
+    if (kind && inMemory) return ph.p_paddr + (sh.sh_offset - ph.p_offset);
+    if (!holder && !bySections && ph.p_type == PT_LOAD) holder = &ph;
   }
-  return lma;
+  return holder ? holder->p_paddr + (sh.sh_offset - holder->p_offset) : sh.sh_addr;
 }
 
 // Reads the file header, refuses anything but an executable or a shared
@@ -215,7 +218,8 @@ Fault readSections(Elf *elf, unsigned char *data, std::size_t size, const LoadOp
       return f;
     }
     sh.sh_addr = runAddr;
-    const std::uint64_t addr = contents && !options.vaddr ? loadAddress(sh, segments) : runAddr;
+    const std::uint64_t addr =
+        contents && !options.vaddr ? loadAddress(sh, segments, options.sections) : runAddr;
     if (addr >= kAddressSpace) {
       Fault f = elfFault(Fault::addressPast, l.name);
       f.value = addr;

@@ -185,6 +185,9 @@ struct LoadOptions {
   Format format = Format::guess;
   std::uint32_t addr = 0;  // raw binary: the address of the first byte
   bool vaddr = false;      // ELF: the sections' run addresses, not their load addresses
+  // ELF: each section placed only by a segment that holds its run address,
+  // as objcopy places it, never by one that holds its bytes alone.
+  bool sections = false;
   bool bss = false;        // ELF: zeros for the allocated sections without contents
   unsigned char fill = 0;  // Image::fill
   // ELF: fnmatch patterns. A section is loaded when its name matches one of
@@ -198,7 +201,7 @@ struct LoadOptions {
 enum class Overlap { same, first, last, error };
 
 // One input and the options that say how it alone is read: -format, -addr,
-// -offset, -vaddr, -bss, -only and -remove.
+// -offset, -vaddr, -sections, -bss, -only and -remove.
 struct InputOptions {
   const char *name = nullptr;  // null: standard input
   LoadOptions load;
@@ -290,19 +293,27 @@ class WordPieces {
   const std::vector<Piece> &pieces() const { return pieces_; }
   // The number of words in all the pieces.
   std::size_t count() const { return count_; }
+  // The data file's load address: where the first section, or the memory
+  // image, starts.
+  std::uint32_t addr() const { return addr_; }
   // All the words in one array, for tests to compare.
   std::vector<std::uint32_t> all() const;
 
  private:
   friend class PieceMaker;
+  friend Fault tableWords(const Image &, bool, std::uint32_t, WordPieces &);
+  friend Fault imageWords(const Image &, bool, WordPieces &);
   std::vector<Piece> pieces_;
   Words own_, fill_;
   std::size_t count_ = 0;
+  std::uint32_t addr_ = 0;
 };
 
 // The image's boot table: the entry word, each section (byte count, load
 // address, words), a closing zero. The gaps between runs joined into one
-// section, and the padding of its last word, are the image's fill.
+// section, and the padding of its last word, are the image's fill. A section
+// whose padding would pass 0xffffffff starts at the word boundary below its
+// first byte instead, the bytes before that the fill, and so ends there.
 Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, WordPieces &words);
 // The byte order words are made in: -be or -le, else the image's own; a
 // fault for an image that records none.
@@ -316,7 +327,8 @@ inline std::uint32_t entryOf(const ReadOptions &options, const Image &image) {
 }
 
 // The memory from the lowest address to the highest as words, the gaps
-// filled with the image's fill.
+// filled with the image's fill; from the word boundary below the lowest
+// where the padding would pass 0xffffffff.
 Fault imageWords(const Image &image, bool bigEndian, WordPieces &words);
 
 // A section of nbytes bytes at addr, made from words in place: each word is

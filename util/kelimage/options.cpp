@@ -144,6 +144,8 @@ Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken) {
     return overlapArg(optionValue(ac, av, i), options.overlap);
   } else if (!std::strcmp(option, "-vaddr")) {
     input.load.vaddr = true;
+  } else if (!std::strcmp(option, "-sections")) {
+    input.load.sections = true;
   } else if (!std::strcmp(option, "-bss")) {
     input.load.bss = true;
   } else {

@@ -185,20 +185,43 @@ Fault noMemory(std::uint64_t n) {
   return f;
 }
 
-// The runs of each table section: [first, last) of the image's runs.
+// The runs of each table section: [first, last) of the image's runs, from
+// base on.
 struct Group {
   std::size_t first, last;
+  std::uint64_t base;
   std::uint64_t bytes;  // padded to a whole word
 };
+
+// Where words from addr would pad past 0xffffffff to hold the bytes up to
+// end, the word boundary below addr, from which they end there instead: a
+// range that wraps to address 0 no loader takes. Elsewhere addr itself.
+std::uint64_t baseBelowTop(std::uint64_t addr, std::uint64_t end) {
+  return addr + padded(end - addr) > kAddressSpace ? addr & ~std::uint64_t{3} : addr;
+}
 
 std::vector<Group> groupsOf(const std::vector<Section> &runs) {
   std::vector<Group> g;
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (g.empty() || !sameSection(runs[g.back().first].addr, runs[i - 1], runs[i])) {
-      g.push_back({i, i, 0});
+    if (g.empty() || !sameSection(g.back().base, runs[i - 1], runs[i])) {
+      g.push_back({i, i, runs[i].addr, 0});
     }
     g.back().last = i + 1;
-    g.back().bytes = padded(endOf(runs[i]) - runs[g.back().first].addr);
+    g.back().bytes = padded(endOf(runs[i]) - g.back().base);
+  }
+  // Only the last section can reach the top. Started lower, it may begin
+  // inside the padding of the one before: then the two are one section,
+  // which may in turn need to start lower.
+  while (!g.empty()) {
+    Group &last = g.back();
+    const std::uint64_t end = endOf(runs[last.last - 1]);
+    last.base = baseBelowTop(last.base, end);
+    last.bytes = padded(end - last.base);
+    if (g.size() < 2) break;
+    Group &before = g[g.size() - 2];
+    if (before.base + before.bytes <= last.base) break;
+    before.last = last.last;
+    g.pop_back();
   }
   return g;
 }
@@ -231,14 +254,15 @@ Fault tableWords(const Image &image, bool bigEndian, std::uint32_t entry, WordPi
     f.value = n;
     return f;
   }
+  if (!groups.empty()) words.addr_ = static_cast<std::uint32_t>(groups.front().base);
   PieceMaker maker(bigEndian, image.fill, words);
   const Section *runs = image.sections.data();
   return twoPasses(maker, n, [&] {
     maker.word(entry);
     for (const Group &g : groups) {
       maker.word(static_cast<std::uint32_t>(g.bytes));
-      maker.word(runs[g.first].addr);
-      maker.span(runs[g.first].addr, g.bytes / 4, runs + g.first, runs + g.last);
+      maker.word(static_cast<std::uint32_t>(g.base));
+      maker.span(g.base, g.bytes / 4, runs + g.first, runs + g.last);
     }
     maker.word(0);
   });
@@ -281,11 +305,12 @@ Fault imageWords(const Image &image, bool bigEndian, WordPieces &words) {
   words = WordPieces();
   std::uint64_t span;
   if (Fault f = spanOf(image.sections, span)) return f;
-  const std::uint64_t n = padded(span) / 4;
-  PieceMaker maker(bigEndian, image.fill, words);
   const std::vector<Section> &runs = image.sections;
-  return twoPasses(
-      maker, n, [&] { maker.span(runs.front().addr, n, runs.data(), runs.data() + runs.size()); });
+  const std::uint64_t base = baseBelowTop(runs.front().addr, endOf(runs.back()));
+  const std::uint64_t n = padded(endOf(runs.back()) - base) / 4;
+  words.addr_ = static_cast<std::uint32_t>(base);
+  PieceMaker maker(bigEndian, image.fill, words);
+  return twoPasses(maker, n, [&] { maker.span(base, n, runs.data(), runs.data() + runs.size()); });
 }
 
 }  // namespace image

@@ -18,7 +18,7 @@ using kel::info::Mode;
 
 const char kUsage[] =
     "usage: %s [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] "
-    "[-like image [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-vaddr] [-bss] "
+    "[-like image [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-vaddr] [-sections] [-bss] "
     "[-only section]... [-remove section]...]... [-entryAddr addr] [-be|-le] [-fill byte] "
     "[-overlap same|first|last|error] [-infile file] [file]\n";
 const kel::Help kHelp = {
@@ -40,6 +40,7 @@ const kel::Help kHelp = {
      {"-be", "-like: big-endian; needed but for ELF"},
      {"-le", "-like: little-endian; needed but for ELF"},
      {"-vaddr", "-like: ELF sections at their run addresses"},
+     {"-sections", "-like: ELF load addresses as objcopy places them"},
      {"-bss", "-like: zeros for ELF sections without contents"},
      {"-only section", "-like: only this ELF section (a pattern; repeatable)"},
      {"-remove section", "-like: not this ELF section (a pattern; repeatable)"},

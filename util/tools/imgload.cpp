@@ -13,7 +13,7 @@ namespace {
 
 const char kUsage[] =
     "usage: %s [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-entryAddr addr] [-be|-le] "
-    "[-vaddr] [-bss] [-only section]... [-remove section]... [-fill byte] "
+    "[-vaddr] [-sections] [-bss] [-only section]... [-remove section]... [-fill byte] "
     "[-overlap same|first|last|error] [-image] [-infile file]... [-outfile file] [file]...\n";
 const kel::Help kHelp = {
     "imgload",
@@ -26,6 +26,7 @@ const kel::Help kHelp = {
      {"-be", "most significant byte first; needed but for ELF"},
      {"-le", "least significant byte first; needed but for ELF"},
      {"-vaddr", "ELF: sections at their run, not load, addresses"},
+     {"-sections", "ELF: load addresses as objcopy places them"},
      {"-bss", "ELF: also zeros for sections without contents"},
      {"-only section", "ELF: load only this section (a pattern; repeatable)"},
      {"-remove section", "ELF: leave this section out (a pattern; repeatable)"},
@@ -83,7 +84,6 @@ int main(int argc, char **argv) {
   const char *const first = reading.inputs.front().name;
   bool bigEndian;
   if (auto f = kel::image::orderOf(reading, loaded, bigEndian)) return refuse(f, first);
-  const uint32_t lowest = loaded.sections.front().addr;
   const uint32_t entry = kel::image::entryOf(reading, loaded);
   // The words stand in the inputs' bytes where they can, which the image
   // keeps until the output is written.
@@ -96,5 +96,5 @@ int main(int argc, char **argv) {
   kel::Output out;
   if (!out.open(outfile)) return kel::writeError(outfile);
   const auto &pieces = words.pieces();
-  return out.finish(kel::writeKelPieces(out.get(), pieces.data(), pieces.size(), lowest));
+  return out.finish(kel::writeKelPieces(out.get(), pieces.data(), pieces.size(), words.addr()));
 }
