@@ -3,12 +3,15 @@
 // listing it writes itself ("@address" and a byte to each word), so that no
 // reader of ours stands between; where a peer is missing, the others still
 // compare.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imgtools.h"
@@ -205,9 +208,7 @@ TEST(imgload_peers, FixturesReadAsThePeersReadThem) {
     in.read(&head[0], static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
     const std::size_t at = head.find_first_not_of(" \t\r\n\f\v");
-    if (head.compare(0, 4,
-                     "\x7f"
-                     "ELF") == 0) {
+    if (head.rfind(std::string("\x7f") + "ELF", 0) == 0) {
       files.push_back({path.string(), Kind::elf});
     } else if (at != std::string::npos && head[at] == ':') {
       files.push_back({path.string(), Kind::ihex});
