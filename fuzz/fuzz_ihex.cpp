@@ -1,6 +1,8 @@
 // The Intel HEX reader against a plain reference: a memory of one byte per
 // address filled record by record, with every check in the order the reader
-// makes it; what it reads goes through both writers and reads back the same.
+// makes it, one start address however often given, and after the end record
+// only a whole data record with bytes refused; what it reads goes through
+// both writers and reads back the same, and given twice it is refused.
 // The first byte of the input, when odd, mends each record's length and
 // checksum so that the fuzzer gets past them.
 #include <cstdint>
@@ -14,10 +16,21 @@ namespace {
 using fuzz::Ref;
 using kel::image::Fault;
 
+// A whole data record that holds bytes: every check passed, type 00, a
+// length above 0.
+bool holdsData(const std::string &line) {
+  std::vector<unsigned> b;
+  if (line.empty() || line[0] != ':' || !fuzz::bytesOf(line, 1, b)) return false;
+  unsigned sum = 0;
+  for (unsigned v : b) sum += v;
+  return b.size() >= 5 && b[0] + 5 == b.size() && sum % 256 == 0 && b[3] == 0 && b[0] > 0;
+}
+
 Ref reference(const std::string &in) {
   Ref r;
   const std::vector<std::string> all = fuzz::lines(in);
   std::uint64_t base = 0;
+  unsigned long startLine = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string &line = all[i];
     const unsigned long at = i + 1;
@@ -39,15 +52,14 @@ Ref reference(const std::string &in) {
     const unsigned need[] = {0, 0, 2, 4, 2, 4};
     if (type >= 1 && d.size() != need[type]) return r.fail(Fault::badAddressRecord, at);
     const std::uint32_t offset = b[1] << 8 | b[2];
+    if (type >= 2 && offset != 0) return r.fail(Fault::addressNotZero, at);
+    std::uint32_t entry = 0;
     switch (type) {
       case 0:
         if (!r.data(at, base + offset, d)) return r.fail(Fault::pastAddress, at);
         break;
       case 1:
-        for (std::size_t k = i + 1; k < all.size(); ++k) {
-          if (!all[k].empty()) return r.fail(Fault::afterEnd, k + 1);
-        }
-        return r.finish();
+        return r.finish(at, all, holdsData);
       case 2:
         base = std::uint64_t{d[0] << 8 | d[1]} * 16;
         break;
@@ -55,12 +67,13 @@ Ref reference(const std::string &in) {
         base = std::uint64_t{d[0] << 8 | d[1]} << 16;
         break;
       case 3:
-        r.hasEntry = true;
-        r.entry = (d[0] << 8 | d[1]) * 16 + (d[2] << 8 | d[3]);
-        break;
       case 5:
+        entry = type == 3 ? (d[0] << 8 | d[1]) * 16 + (d[2] << 8 | d[3])
+                          : d[0] << 24 | d[1] << 16 | d[2] << 8 | d[3];
+        if (startLine && entry != r.entry) return r.fail(Fault::twoStarts, at, startLine);
+        if (!startLine) startLine = at;
         r.hasEntry = true;
-        r.entry = d[0] << 24 | d[1] << 16 | d[2] << 8 | d[3];
+        r.entry = entry;
         break;
     }
   }

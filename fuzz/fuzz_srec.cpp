@@ -1,7 +1,9 @@
 // The S-record reader against a plain reference, as fuzz_ihex does for Intel
 // HEX: record by record into a memory of one byte per address, counts checked,
 // the termination record's address as the entry, a count as the last record
-// ending a file without one; then both writers and back.
+// ending a file without one, and after the termination record only a whole
+// data record with bytes refused; then both writers and back, and the file
+// given twice refused.
 // An odd first byte mends each record's count and checksum.
 #include <cstdint>
 #include <string>
@@ -14,6 +16,21 @@ namespace {
 using fuzz::Ref;
 using kel::image::Fault;
 
+// Address bytes by type; S4 reserved.
+const std::string kAddress = "2234023432";
+
+// A whole data record that holds bytes: every check passed, S1, S2 or S3,
+// bytes after the address.
+bool holdsData(const std::string &line) {
+  std::vector<unsigned> b;
+  if (line.size() < 2 || line[0] != 'S' || line[1] < '1' || line[1] > '3') return false;
+  if (!fuzz::bytesOf(line, 2, b)) return false;
+  unsigned sum = 0;
+  for (unsigned v : b) sum += v;
+  const std::size_t an = static_cast<std::size_t>(kAddress[line[1] - '0'] - '0');
+  return b.size() > 2 + an && b[0] + 1 == b.size() && sum % 256 == 0xFF;
+}
+
 Ref reference(const std::string &in) {
   Ref r;
   const std::vector<std::string> all = fuzz::lines(in);
@@ -24,7 +41,6 @@ Ref reference(const std::string &in) {
     const unsigned long at = i + 1;
     if (line.empty()) continue;
     if (line[0] != 'S' || line.size() < 2) return r.fail(Fault::notRecord, at);
-    const std::string kAddress = "2234023432";  // address bytes by type; S4 reserved
     if (line[1] < '0' || line[1] > '9' || line[1] == '4') return r.fail(Fault::badType, at);
     const int type = line[1] - '0';
     counted = type == 5 || type == 6;
@@ -50,14 +66,11 @@ Ref reference(const std::string &in) {
     } else if (type >= 7) {
       r.hasEntry = true;
       r.entry = addr;
-      for (std::size_t k = i + 1; k < all.size(); ++k) {
-        if (!all[k].empty()) return r.fail(Fault::afterEnd, k + 1);
-      }
-      return r.finish();
+      return r.finish(at, all, holdsData);
     }
   }
   // A count that agrees ends a file without a start address.
-  return counted ? r.finish() : r.fail(Fault::noEnd);
+  return counted ? r.finish(0, {}, holdsData) : r.fail(Fault::noEnd);
 }
 
 }  // namespace

@@ -86,14 +86,17 @@ inline std::string mend(const std::string &in, std::size_t skip, char lead,
 struct Ref {
   Fault::Kind kind = Fault::none;
   unsigned long line = 0;
+  unsigned long earlier = 0;            // the other line a fault names
+  unsigned long endLine = 0;            // the end record's, when one ended the file
   std::set<unsigned long> conflicting;  // lines that give an address other bytes
   std::map<std::uint64_t, unsigned> memory;
   bool hasEntry = false;
   std::uint32_t entry = 0;
 
-  Ref &fail(Fault::Kind k, unsigned long at = 0) {
+  Ref &fail(Fault::Kind k, unsigned long at = 0, unsigned long before = 0) {
     kind = k;
     line = at;
+    earlier = before;
     return *this;
   }
   // A data record; false when its bytes run past 32 bits.
@@ -105,8 +108,15 @@ struct Ref {
     }
     return true;
   }
-  // After the end record.
-  Ref &finish() {
+  // At the end record of line end, all the lines; or at a count that ended
+  // the file, end 0 and no lines. Each line after the end is skipped but for
+  // a data record that holds bytes, as holdsData tells.
+  Ref &finish(unsigned long end, const std::vector<std::string> &all,
+              bool (*holdsData)(const std::string &line)) {
+    endLine = end;
+    for (std::size_t k = end; k < all.size(); ++k) {
+      if (holdsData(all[k])) return fail(Fault::dataAfterEnd, k + 1, end);
+    }
     if (!conflicting.empty()) return fail(Fault::conflict);
     if (memory.empty()) return fail(Fault::noBytes);
     return *this;
@@ -205,6 +215,7 @@ inline void check(const std::string &in, kel::image::Format format, const Ref &w
   Image got;
   const Fault f = parse(in, format, got);
   if (f.kind != want.kind) std::abort();
+  if (f.earlierLine != want.earlier) std::abort();
   if (f.kind == Fault::conflict) {
     if (!want.conflicting.count(f.line)) std::abort();
     return;
@@ -237,7 +248,16 @@ inline void run(const std::uint8_t *data, std::size_t size, kel::image::Format f
   if (size < 1) return;
   std::string in(reinterpret_cast<const char *>(data) + 1, size - 1);
   if (data[0] & 1) in = mend(in, skip, lead, fix);
-  check(in, format, reference(in));
+  const Ref want = reference(in);
+  check(in, format, want);
+  // The file given twice, as cat a.hex a.hex makes it, is refused at the
+  // second copy's first data record.
+  if (want.kind == Fault::none && want.endLine) {
+    const std::string twice = in + (in.back() == '\n' ? "" : "\n") + in;
+    const Ref joined = reference(twice);
+    if (joined.kind != Fault::dataAfterEnd) std::abort();
+    check(twice, format, joined);
+  }
 }
 
 // The sum of a record's bytes before its checksum.

@@ -106,7 +106,24 @@ TEST(IntelHex, FaultsNameTheLine) {
       {ihex(4, 0, {1}) + kEnd, "a.hex line 1: a type 04 record holds 1 data bytes, not 2"},
       {ihex(1, 0, {1}), "a.hex line 1: a type 01 record holds 1 data bytes, not 0"},
       {one, "a.hex: no end record"},
-      {one + kEnd + "\n" + one, "a.hex line 4: text after the end record"},
+      {one + kEnd + "\n" + one,
+       "a.hex line 4: data record after the end record of line 2: give each file as an input "
+       "of its own"},
+      // An address record's address field must be 0000, whatever its type.
+      {ihex(2, 0x0001, {0x10, 0}) + one + kEnd,
+       "a.hex line 1: a type 02 record's address field is 0001, not 0000"},
+      {one + ihex(3, 0xff00, {0, 0, 0, 8}) + kEnd,
+       "a.hex line 2: a type 03 record's address field is FF00, not 0000"},
+      {ihex(4, 0x0010, {0, 0}) + kEnd,
+       "a.hex line 1: a type 04 record's address field is 0010, not 0000"},
+      {one + ihex(5, 0x8000, {0, 0, 0, 8}) + kEnd,
+       "a.hex line 2: a type 05 record's address field is 8000, not 0000"},
+      // One start address, however many records give it: 03 0000:1004 and
+      // 05 00001004 agree; the first that disagrees is named with the first
+      // that gave it.
+      {ihex(5, 0, {0, 0, 0x10, 4}) + one + ihex(3, 0, {0, 0, 0x10, 4}) +
+           ihex(3, 0, {0x01, 0, 0, 8}) + kEnd,
+       "a.hex line 4: start address 0x00001008, but line 1 gives 0x00001004"},
       {ihex(4, 0, {0xff, 0xff}) + ihex(0, 0xfffe, {1, 2, 3}) + kEnd,
        "a.hex line 2: bytes run past address 0xffffffff"},
       {ihex(0, 0, {}) + kEnd, "a.hex: no loadable bytes"},
@@ -118,6 +135,75 @@ TEST(IntelHex, FaultsNameTheLine) {
     Image image;
     const Fault f = parse(c.text, image);
     EXPECT_EQ(kel::image::describe(f, "a.hex"), c.message) << c.text;
+  }
+}
+
+// After the end record every line is skipped unchecked, but for a data
+// record that holds bytes: the sign of files joined into one. It counts only
+// when it is a whole record, its checksum right too.
+TEST(IntelHex, WhatFollowsTheEndRecord) {
+  const std::string head = ihex(5, 0, {0, 0, 0, 4}) + ihex(0, 0x100, {1, 2, 3, 4}) + kEnd;
+  const struct {
+    std::string after;
+    unsigned long line;  // of the data record refused; 0: loads as the head alone
+  } kCases[] = {
+      {"; built by make\nprivate:key=1\n", 0},
+      {":\n:zz\n:0100\n" + ihex(6, 0, {1}), 0},
+      // Records without bytes, a start address that would disagree, a data
+      // record whose checksum is off: nothing to load.
+      {kEnd + ihex(0, 0x200, {}) + ihex(4, 0x10, {0x10, 0}) + ihex(5, 0, {0, 0, 0, 9}), 0},
+      {":04020000AABBCCDD00\n", 0},
+      {":05020000AABBCCDDEE\n", 0},
+      // One of joined files, after lines that are skipped.
+      {"\n" + kEnd + ihex(0, 0x200, {9}), 6},
+      {"\n" + kEnd + "S1071000112233443E\n" + ihex(0, 0x100, {1, 2, 3, 4}), 7},
+  };
+  for (const auto &c : kCases) {
+    Image image;
+    const Fault f = parse(head + c.after, image);
+    const std::string message =
+        c.line ? "a.hex line " + std::to_string(c.line) +
+                     ": data record after the end record of line 3: give each file as an input "
+                     "of its own"
+               : "";
+    EXPECT_EQ(kel::image::describe(f, "a.hex"), message) << c.after;
+    if (!c.line) {
+      expectSections(image, {{0x100, {1, 2, 3, 4}}});
+      EXPECT_EQ(image.entry, 4u);
+    }
+  }
+}
+
+TEST(SRecords, WhatFollowsTheEndRecord) {
+  const std::string head = srec('0', 0, 2, {}) + srec('1', 0x100, 2, {1, 2}) + srec('9', 4, 2, {});
+  const struct {
+    std::string after;
+    unsigned long line;  // of the data record refused; 0: loads as the head alone
+  } kCases[] = {
+      {"built by make\nS\nSX00\n" + kEnd, 0},
+      // A second header, count and termination record, records without
+      // bytes, a data record whose checksum is off.
+      {srec('0', 0, 2, {'b'}) + srec('5', 7, 2, {}) + srec('8', 9, 3, {}) +
+           srec('1', 0x200, 2, {}) + srec('3', 0x200, 4, {}),
+       0},
+      {"S1051000AABB00\n", 0},
+      {"S4051000AABB85\n", 0},
+      {"\n" + srec('0', 0, 2, {}) + srec('9', 0, 2, {}) + srec('2', 0x100, 3, {9}), 7},
+      {"\n\n" + srec('3', 0x100, 4, {1}), 6},
+  };
+  for (const auto &c : kCases) {
+    Image image;
+    const Fault f = parse(head + c.after, image);
+    const std::string message =
+        c.line ? "a.s line " + std::to_string(c.line) +
+                     ": data record after the end record of line 3: give each file as an input "
+                     "of its own"
+               : "";
+    EXPECT_EQ(kel::image::describe(f, "a.s"), message) << c.after;
+    if (!c.line) {
+      expectSections(image, {{0x100, {1, 2}}});
+      EXPECT_EQ(image.entry, 4u);
+    }
   }
 }
 
@@ -149,7 +235,9 @@ TEST(SRecords, FaultsNameTheLine) {
       {"S10400000000\n" + end, "a.s line 1: checksum 00, should be FB"},
       {one + srec('5', 2, 2, {}) + end, "a.s line 2: count 2, but 1 data records precede it"},
       {one, "a.s: no end record"},
-      {one + end + one, "a.s line 3: text after the end record"},
+      {one + end + one,
+       "a.s line 3: data record after the end record of line 2: give each file as an input of "
+       "its own"},
       {srec('3', 0xfffffffe, 4, {1, 2, 3}) + end, "a.s line 1: bytes run past address 0xffffffff"},
       {one + srec('1', 0x103, 2, {7}) + end,
        "a.s line 2: address 0x00000103 given twice with different bytes"},
@@ -167,6 +255,16 @@ TEST(Formats, ToldFromTheContentOrNamed) {
             "cannot tell the format of standard input: not ELF, Intel HEX or S-records; name it "
             "with -format");
   EXPECT_EQ(kel::image::describe(parse(kEnd, image, Format::elf), "x"), "x: not an ELF file");
+  // Blank lines and white space before the first record leave the format
+  // to be told.
+  ASSERT_FALSE(parse("\n \t\r\n\n" + ihex(0, 0x10, {7}) + kEnd, image));
+  EXPECT_EQ(image.format, Format::ihex);
+  ASSERT_FALSE(parse("\r\n\n  \n" + srec('1', 0x10, 2, {7}) + srec('9', 0, 2, {}), image));
+  EXPECT_EQ(image.format, Format::srec);
+  expectSections(image, {{0x10, {7}}});
+  for (const std::string text : {"", "\n \t\n", "\n\nS\n", "\n\n  x:"}) {
+    EXPECT_EQ(parse(text, image).kind, Fault::unknownFormat) << text;
+  }
   ASSERT_FALSE(parse(":xyz", image, Format::bin, 0x800));
   expectSections(image, {{0x800, {':', 'x', 'y', 'z'}}});
   EXPECT_EQ(kel::image::describe(parse("ab", image, Format::bin, 0xffffffff), "b"),

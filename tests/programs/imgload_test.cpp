@@ -247,6 +247,44 @@ const Case kCases[] = {
         .input("S5030000FC\nS10A100001020304050607C9\n")
         .exits(255)
         .says("imgload: standard input: no end record\n"),
+    // After the end record private lines are passed over; a data record that
+    // holds bytes, as files joined with cat leave, is refused with both lines
+    // named and the old output kept.
+    Case("private_lines_after_the_end_record")
+        .run({"-be"})
+        .input(kHex + "; checked by the build\n:00000001FF\n:00000000FF\n")
+        .prints(kel(0x1000, kHexTable)),
+    Case("intel_hex_files_joined")
+        .run({"-be", "-infile", "ab.hex", "-outfile", "b.kel"})
+        .file("ab.hex", kHex + kHex)
+        .file("b.kel", kOld)
+        .exits(255)
+        .says("imgload: ab.hex line 8: data record after the end record of line 7: give each file "
+              "as an input of its own\n"),
+    Case("s_record_files_joined")
+        .run({"-be"})
+        .input(kSrec + "\n" + kSrec)
+        .exits(255)
+        .says("imgload: standard input line 9: data record after the end record of line 6: give "
+              "each file as an input of its own\n"),
+    Case("blank_lines_before_the_first_record")
+        .run({"-be"})
+        .input("\n  \r\n\t\n" + kSrec)
+        .prints(kel(0x1000, kHexTable)),
+    Case("address_record_with_an_address")
+        .run({"-be"})
+        .input(":020010040000EA\n:040010001122334442\n:00000001FF\n")
+        .exits(255)
+        .says("imgload: standard input line 1: a type 04 record's address field is 0010, not "
+              "0000\n"),
+    // 05 and 03 give one start at lines 1 and 3, the 03 of line 4 another.
+    Case("two_start_addresses")
+        .run({"-be"})
+        .input(":0400000500001004E3\n:040010001122334442\n:0400000300001004E5\n"
+               ":0400000301000008F0\n:00000001FF\n")
+        .exits(255)
+        .says("imgload: standard input line 4: start address 0x00001008, but line 1 gives "
+              "0x00001004\n"),
     // -fill pads the words, and the bytes between pieces one word joins.
     Case("fill_pads_and_joins")
         .run({"-be", "-fill", "0xff"})

@@ -47,7 +47,9 @@ struct Fault {
     badType,           // record type in `detail`
     badAddressRecord,  // a type `detail` record with `other` data bytes, where it needs `value`
     badCount,          // count `value` where `other` data records precede
-    afterEnd,
+    addressNotZero,    // a type `detail` record whose address field is `value`
+    twoStarts,         // start address `value` where `earlierLine` gave `other`
+    dataAfterEnd,      // a data record after the end record of `earlierLine`
     noEnd,
     tooManyWords,      // `value` words
     spanTooLarge,      // `value` bytes from the lowest address to the highest
@@ -77,8 +79,9 @@ struct Fault {
     stdinTwice,      // standard input given as two inputs
   };
   Kind kind = none;
-  unsigned long line = 0;  // record line, from 1; 0 when the fault names none
-  std::string section;     // ELF section name
+  unsigned long line = 0;         // record line, from 1; 0 when the fault names none
+  unsigned long earlierLine = 0;  // another record line the fault names
+  std::string section;            // ELF section name
   std::string detail;
   std::string option;
   std::uint64_t value = 0, other = 0, at = 0;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal.h"
+#include "kelhex.h"
 
 namespace kel {
 namespace image {
@@ -46,11 +47,15 @@ Fault parseInput(Buffer input, const LoadOptions &options, Image &image) {
   const std::size_t n = input.size();
   Format format = options.format;
   if (format == Format::guess) {
+    // Record files may open with blank lines, which their readers skip.
+    std::size_t at = 0;
+    while (at < n && isSpace(static_cast<char>(data[at]))) ++at;
+    const unsigned char *first = data + at;
     if (isElf(data, n)) {
       format = Format::elf;
-    } else if (n >= 1 && data[0] == ':') {
+    } else if (n - at >= 1 && first[0] == ':') {
       format = Format::ihex;
-    } else if (n >= 2 && data[0] == 'S' && data[1] >= '0' && data[1] <= '9') {
+    } else if (n - at >= 2 && first[0] == 'S' && first[1] >= '0' && first[1] <= '9') {
       format = Format::srec;
     } else {
       return fault(Fault::unknownFormat);

@@ -12,15 +12,26 @@ namespace image {
 
 namespace {
 
-std::string twoDigits(std::uint64_t v) {
+std::string hexDigits(std::uint64_t v, int digits) {
   char s[32];
-  std::snprintf(s, sizeof s, "%02llX", static_cast<unsigned long long>(v));
+  std::snprintf(s, sizeof s, "%0*llX", digits, static_cast<unsigned long long>(v));
+  return s;
+}
+
+std::string twoDigits(std::uint64_t v) {
+  return hexDigits(v, 2);
+}
+
+std::string hexAddress(std::uint64_t v) {
+  char s[32];
+  std::snprintf(s, sizeof s, "0x%08llx", static_cast<unsigned long long>(v));
   return s;
 }
 
 // The message of a record line's fault; where names the file and the line.
 std::string recordMessage(const Fault &f, const std::string &where) {
   const std::string value = std::to_string(f.value), other = std::to_string(f.other);
+  const std::string earlier = std::to_string(f.earlierLine);
   switch (f.kind) {
     case Fault::notRecord:
       return where + ": not a record";
@@ -42,8 +53,15 @@ std::string recordMessage(const Fault &f, const std::string &where) {
              value;
     case Fault::badCount:
       return where + ": count " + value + ", but " + other + " data records precede it";
-    case Fault::afterEnd:
-      return where + ": text after the end record";
+    case Fault::addressNotZero:
+      return where + ": a type " + f.detail + " record's address field is " +
+             hexDigits(f.value, 4) + ", not 0000";
+    case Fault::twoStarts:
+      return where + ": start address " + hexAddress(f.value) + ", but line " + earlier +
+             " gives " + hexAddress(f.other);
+    case Fault::dataAfterEnd:
+      return where + ": data record after the end record of line " + earlier +
+             ": give each file as an input of its own";
     default:  // noEnd
       return where + ": no end record";
   }
@@ -177,7 +195,9 @@ std::string describe(const Fault &f, const char *fname) {
     case Fault::badType:
     case Fault::badAddressRecord:
     case Fault::badCount:
-    case Fault::afterEnd:
+    case Fault::addressNotZero:
+    case Fault::twoStarts:
+    case Fault::dataAfterEnd:
     case Fault::noEnd:
       return recordMessage(f, where);
     case Fault::tooManyWords:

@@ -232,11 +232,25 @@ Fault parseRecords(RecordParser parser, const unsigned char *data, std::size_t s
   return f;
 }
 
-// After the end record only blank lines may stand.
-Fault onlyBlankLines(Lines &lines) {
+// Firmware keeps private lines after the end record, and other readers stop
+// there, so every line after it is skipped unchecked but for a data record
+// that holds bytes: the sign of files joined into one (cat a.hex b.hex),
+// whose later files would otherwise be lost without a word. Such a line
+// counts only when it passes every check of a record, its checksum too:
+// joined files bring whole records, while private text that merely looks
+// like one must not stop a load.
+using HoldsData = bool (*)(const char *line, const char *end, Record &r);
+
+Fault dataAfterEnd(Lines &lines, HoldsData holdsData) {
+  const unsigned long endLine = lines.number();
   const char *line, *end;
+  Record r;
   while (lines.next(line, end)) {
-    if (line != end) return fault(Fault::afterEnd, lines.number());
+    if (line != end && holdsData(line, end, r)) {
+      Fault f = fault(Fault::dataAfterEnd, lines.number());
+      f.earlierLine = endLine;
+      return f;
+    }
   }
   return {};
 }
@@ -250,6 +264,10 @@ Fault::Kind ihexRecord(const char *line, const char *end, Record &r) {
   if (sum(r.b, r.n) != 0) return Fault::badChecksum;
   if (r.b[3] > 5) return Fault::badType;
   return Fault::none;
+}
+
+bool ihexHoldsData(const char *line, const char *end, Record &r) {
+  return ihexRecord(line, end, r) == Fault::none && r.b[3] == 0 && r.b[0] > 0;
 }
 
 Fault recordFault(Fault::Kind kind, const Lines &lines, const Record &r, std::size_t fixed) {
@@ -268,6 +286,7 @@ Fault readIhex(const unsigned char *data, std::size_t size, Image &image, Record
   const char *line, *end;
   Record r;
   std::uint64_t base = 0;
+  unsigned long startLine = 0;  // the first start address record
   while (lines.next(line, end)) {
     if (line == end) continue;
     if (const Fault::Kind k = ihexRecord(line, end, r)) {
@@ -289,27 +308,46 @@ Fault readIhex(const unsigned char *data, std::size_t size, Image &image, Record
       f.value = kDataBytes[type];
       return f;
     }
+    // An address record carries its value in its data and its address field
+    // is 0000; one that sets the field is refused, as other readers refuse
+    // it, rather than guessed at.
+    if (type >= 2 && offset != 0) {
+      Fault f = fault(Fault::addressNotZero, lines.number());
+      f.detail = std::string(line + 7, 2);
+      f.value = offset;
+      return f;
+    }
     switch (type) {
       case 0:
         if (Fault f = loader.add(lines.number(), {base + offset, d, n})) return f;
         break;
       case 1:
-        if (Fault f = onlyBlankLines(lines)) return f;
+        if (Fault f = dataAfterEnd(lines, ihexHoldsData)) return f;
         return loader.finish(image);
       case 2:
         base = std::uint64_t{bigEndianField(d, 2)} << 4;
         break;
-      case 3:
-        image.hasEntry = true;
-        image.entry = (bigEndianField(d, 2) << 4) + bigEndianField(d + 2, 2);
-        break;
       case 4:
         base = std::uint64_t{bigEndianField(d, 2)} << 16;
         break;
-      case 5:
+      case 3:
+      case 5: {
+        // One start address, however many records give it.
+        const std::uint32_t entry = type == 3
+                                        ? (bigEndianField(d, 2) << 4) + bigEndianField(d + 2, 2)
+                                        : bigEndianField(d, 4);
+        if (startLine && entry != image.entry) {
+          Fault f = fault(Fault::twoStarts, lines.number());
+          f.value = entry;
+          f.other = image.entry;
+          f.earlierLine = startLine;
+          return f;
+        }
+        if (!startLine) startLine = lines.number();
         image.hasEntry = true;
-        image.entry = bigEndianField(d, 4);
+        image.entry = entry;
         break;
+      }
     }
   }
   return fault(Fault::noEnd);
@@ -327,6 +365,11 @@ Fault::Kind srecRecord(const char *line, const char *end, Record &r) {
   if (r.b[0] + std::size_t{1} != r.n) return Fault::badLength;
   if (sum(r.b, r.n) != 0xFF) return Fault::badChecksum;
   return Fault::none;
+}
+
+bool srecHoldsData(const char *line, const char *end, Record &r) {
+  return srecRecord(line, end, r) == Fault::none && line[1] >= '1' && line[1] <= '3' &&
+         r.n > 2 + kSrecAddress[line[1] - '0'];
 }
 
 Fault readSrec(const unsigned char *data, std::size_t size, Image &image, RecordLoader &loader) {
@@ -369,7 +412,7 @@ Fault readSrec(const unsigned char *data, std::size_t size, Image &image, Record
       case 9:
         image.hasEntry = true;
         image.entry = addr;
-        if (Fault f = onlyBlankLines(lines)) return f;
+        if (Fault f = dataAfterEnd(lines, srecHoldsData)) return f;
         return loader.finish(image);
       default:  // S0, the header
         break;
