@@ -1,5 +1,5 @@
 # kel_boot_image(NAME ELF <target or file> [option...] [<target or file> [option...]]...
-#                [BYTE_ORDER le|be] [OVERLAP same|first|last|error]
+#                [BYTE_ORDER le|be] [OVERLAP same|first|last|error] [ENTRY addr]
 #                [STEPS program [option...] [| program [option...]]...]
 #                [FORMAT bin|ihex|srec] [FILL byte] [OUTPUT file] [CHECK])
 # adds the target NAME, which makes a boot image of an ELF executable, or of
@@ -19,7 +19,7 @@ function(_kel_boot_check kind file)
   set(report ${dir}/${stem}.txt)
   add_custom_command(OUTPUT ${report}
                      COMMAND ${helper} check ${bin} ${dir} ${kind} ${file} ${report} ${arg_FILL} ${arg_OVERLAP}
-                             ${inputs}
+                             ${arg_ENTRY} ${inputs}
                      DEPENDS ${file} ${inputDepends} ${bin}/kelinfo ${KEL_BOOT_HELPER}
                      COMMENT "kel ${name}: check ${stem}.kel"
                      VERBATIM)
@@ -41,7 +41,7 @@ function(_kel_boot_args file)
 endfunction()
 
 function(kel_boot_image name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CHECK" "BYTE_ORDER;OVERLAP;FORMAT;FILL;OUTPUT" "ELF;STEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CHECK" "BYTE_ORDER;OVERLAP;ENTRY;FORMAT;FILL;OUTPUT" "ELF;STEPS")
   set(me "kel_boot_image(${name})")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${me}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -61,6 +61,9 @@ function(kel_boot_image name)
     set(arg_OVERLAP -)
   elseif(NOT arg_OVERLAP MATCHES "^(same|first|last|error)$")
     message(FATAL_ERROR "${me}: OVERLAP is same, first, last or error, not ${arg_OVERLAP}")
+  endif()
+  if(NOT DEFINED arg_ENTRY)
+    set(arg_ENTRY -)
   endif()
   if(NOT DEFINED arg_FORMAT)
     set(arg_FORMAT bin)
@@ -132,9 +135,10 @@ function(kel_boot_image name)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.kel)
   file(MAKE_DIRECTORY ${dir})
 
-  _kel_boot_args(${dir}/load.args ${bin} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_OVERLAP} ${arg_ELF})
+  _kel_boot_args(${dir}/load.args ${bin} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_OVERLAP} ${arg_ENTRY} ${arg_ELF})
   add_custom_command(OUTPUT ${dir}/table.kel ${dir}/order
-                     COMMAND ${helper} load ${bin} ${dir} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_OVERLAP} ${inputs}
+                     COMMAND ${helper} load ${bin} ${dir} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_OVERLAP} ${arg_ENTRY}
+                             ${inputs}
                      DEPENDS ${inputDepends} ${bin}/imgload ${KEL_BOOT_HELPER} ${dir}/load.args
                      COMMENT "kel ${name}: imgload ${inputNames}"
                      VERBATIM)
