@@ -1,8 +1,10 @@
-# kel_boot_image(NAME ELF <target or file> [BYTE_ORDER le|be]
+# kel_boot_image(NAME ELF <target or file> [option...] [<target or file> [option...]]...
+#                [BYTE_ORDER le|be] [OVERLAP same|first|last|error] [ENTRY addr]
 #                [STEPS program [option...] [| program [option...]]...]
 #                [FORMAT bin|ihex|srec] [FILL byte] [OUTPUT file] [CHECK])
-# adds the target NAME, which makes a boot image of an ELF executable for a
-# flasher: imgload, each step, then imgdump. kel-build(7) tells the rest.
+# adds the target NAME, which makes a boot image of an ELF executable, or of
+# several firmware files merged, for a flasher: imgload, each step, then
+# imgdump. kel-build(7) tells the rest.
 # The package config sets KEL_BIN_DIR, where the suite's programs are, and
 # KEL_BOOT_HELPER, the script that runs the steps and checks at build time.
 find_program(KEL_SH sh REQUIRED NO_CMAKE_FIND_ROOT_PATH)
@@ -16,8 +18,9 @@ function(_kel_boot_check kind file)
   get_filename_component(stem ${file} NAME_WE)
   set(report ${dir}/${stem}.txt)
   add_custom_command(OUTPUT ${report}
-                     COMMAND ${helper} check ${bin} ${dir} ${kind} ${file} ${report} ${elf} ${arg_FILL}
-                     DEPENDS ${file} ${elfDepends} ${bin}/kelinfo ${KEL_BOOT_HELPER}
+                     COMMAND ${helper} check ${bin} ${dir} ${kind} ${file} ${report} ${arg_FILL} ${arg_OVERLAP}
+                             ${arg_ENTRY} ${inputs}
+                     DEPENDS ${file} ${inputDepends} ${bin}/kelinfo ${KEL_BOOT_HELPER}
                      COMMENT "kel ${name}: check ${stem}.kel"
                      VERBATIM)
   set(checks ${checks} ${report} PARENT_SCOPE)
@@ -38,7 +41,7 @@ function(_kel_boot_args file)
 endfunction()
 
 function(kel_boot_image name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CHECK" "ELF;BYTE_ORDER;FORMAT;FILL;OUTPUT" "STEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CHECK" "BYTE_ORDER;OVERLAP;ENTRY;FORMAT;FILL;OUTPUT" "ELF;STEPS")
   set(me "kel_boot_image(${name})")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${me}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -53,6 +56,14 @@ function(kel_boot_image name)
     set(arg_BYTE_ORDER elf)
   elseif(NOT arg_BYTE_ORDER MATCHES "^(le|be)$")
     message(FATAL_ERROR "${me}: BYTE_ORDER is le or be, not ${arg_BYTE_ORDER}")
+  endif()
+  if(NOT DEFINED arg_OVERLAP)
+    set(arg_OVERLAP -)
+  elseif(NOT arg_OVERLAP MATCHES "^(same|first|last|error)$")
+    message(FATAL_ERROR "${me}: OVERLAP is same, first, last or error, not ${arg_OVERLAP}")
+  endif()
+  if(NOT DEFINED arg_ENTRY)
+    set(arg_ENTRY -)
   endif()
   if(NOT DEFINED arg_FORMAT)
     set(arg_FORMAT bin)
@@ -82,24 +93,54 @@ function(kel_boot_image name)
   endif()
   get_filename_component(output ${arg_OUTPUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
 
-  if(TARGET ${arg_ELF})
-    set(elf $<TARGET_FILE:${arg_ELF}>)
-    set(elfDepends ${arg_ELF})
-    set(elfName ${arg_ELF})
-  else()
-    get_filename_component(elf ${arg_ELF} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    get_filename_component(elfName ${elf} NAME)
-    set(elfDepends ${elf})
+  # Each input, a target or a file, is followed by the options that say how
+  # imgload reads it. A word that begins with - is an option, and the word
+  # after one that takes a value is its value, whatever it holds.
+  set(inputs "")
+  set(inputDepends "")
+  set(inputNames "")
+  set(value "")
+  foreach(word IN LISTS arg_ELF)
+    if(NOT value STREQUAL "")
+      list(APPEND inputs ${word})
+      set(value "")
+      continue()
+    elseif(word MATCHES "^-")
+      if(inputNames STREQUAL "")
+        message(FATAL_ERROR "${me}: ELF: ${word} has no input before it: an input's options follow it")
+      elseif(word MATCHES "^-(format|addr|offset|only|remove)$")
+        set(value ${word})
+      elseif(NOT word MATCHES "^-(vaddr|sections|bss)$")
+        message(FATAL_ERROR "${me}: ELF: ${word} is not an option of an input: "
+                            "-format, -addr, -offset, -only, -remove, -vaddr, -sections or -bss")
+      endif()
+      list(APPEND inputs ${word})
+    elseif(TARGET "${word}")
+      list(APPEND inputs $<TARGET_FILE:${word}>)
+      list(APPEND inputDepends ${word})
+      list(APPEND inputNames ${word})
+    else()
+      get_filename_component(file "${word}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      get_filename_component(fileName ${file} NAME)
+      list(APPEND inputs ${file})
+      list(APPEND inputDepends ${file})
+      list(APPEND inputNames ${fileName})
+    endif()
+  endforeach()
+  if(NOT value STREQUAL "")
+    message(FATAL_ERROR "${me}: ELF: ${value} needs a value")
   endif()
+  list(JOIN inputNames " " inputNames)
   set(helper ${KEL_SH} ${KEL_BOOT_HELPER})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.kel)
   file(MAKE_DIRECTORY ${dir})
 
-  _kel_boot_args(${dir}/load.args ${bin} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_ELF})
+  _kel_boot_args(${dir}/load.args ${bin} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_OVERLAP} ${arg_ENTRY} ${arg_ELF})
   add_custom_command(OUTPUT ${dir}/table.kel ${dir}/order
-                     COMMAND ${helper} load ${bin} ${dir} ${arg_BYTE_ORDER} ${arg_FILL} ${elf}
-                     DEPENDS ${elfDepends} ${bin}/imgload ${KEL_BOOT_HELPER} ${dir}/load.args
-                     COMMENT "kel ${name}: imgload ${elfName}"
+                     COMMAND ${helper} load ${bin} ${dir} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_OVERLAP} ${arg_ENTRY}
+                             ${inputs}
+                     DEPENDS ${inputDepends} ${bin}/imgload ${KEL_BOOT_HELPER} ${dir}/load.args
+                     COMMENT "kel ${name}: imgload ${inputNames}"
                      VERBATIM)
   set(checks "")
   _kel_boot_check(elftable ${dir}/table.kel)
