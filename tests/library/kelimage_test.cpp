@@ -141,12 +141,35 @@ TEST(IntelHex, FaultsNameTheLine) {
 // After the end record every line is skipped unchecked, but for a data
 // record that holds bytes: the sign of files joined into one. It counts only
 // when it is a whole record, its checksum right too.
+// What follows an end record on line 3, after a head that loads sections
+// with entry 4: each line (from 1) of a data record refused, or 0 where the
+// file loads as the head alone.
+struct AfterEnd {
+  std::string after;
+  unsigned long line;
+};
+
+void expectAfterEnd(const std::string &head, const std::vector<AfterEnd> &cases, const char *file,
+                    const std::vector<Expect> &sections) {
+  for (const auto &c : cases) {
+    Image image;
+    const Fault f = parse(head + c.after, image);
+    const std::string message =
+        c.line ? std::string(file) + " line " + std::to_string(c.line) +
+                     ": data record after the end record of line 3: give each file as an input "
+                     "of its own"
+               : "";
+    EXPECT_EQ(kel::image::describe(f, file), message) << c.after;
+    if (!c.line) {
+      expectSections(image, sections);
+      EXPECT_EQ(image.entry, 4u);
+    }
+  }
+}
+
 TEST(IntelHex, WhatFollowsTheEndRecord) {
   const std::string head = ihex(5, 0, {0, 0, 0, 4}) + ihex(0, 0x100, {1, 2, 3, 4}) + kEnd;
-  const struct {
-    std::string after;
-    unsigned long line;  // of the data record refused; 0: loads as the head alone
-  } kCases[] = {
+  const std::vector<AfterEnd> kCases = {
       {"; built by make\nprivate:key=1\n", 0},
       {":\n:zz\n:0100\n" + ihex(6, 0, {1}), 0},
       // Records without bytes, a start address that would disagree, a data
@@ -158,28 +181,12 @@ TEST(IntelHex, WhatFollowsTheEndRecord) {
       {"\n" + kEnd + ihex(0, 0x200, {9}), 6},
       {"\n" + kEnd + "S1071000112233443E\n" + ihex(0, 0x100, {1, 2, 3, 4}), 7},
   };
-  for (const auto &c : kCases) {
-    Image image;
-    const Fault f = parse(head + c.after, image);
-    const std::string message =
-        c.line ? "a.hex line " + std::to_string(c.line) +
-                     ": data record after the end record of line 3: give each file as an input "
-                     "of its own"
-               : "";
-    EXPECT_EQ(kel::image::describe(f, "a.hex"), message) << c.after;
-    if (!c.line) {
-      expectSections(image, {{0x100, {1, 2, 3, 4}}});
-      EXPECT_EQ(image.entry, 4u);
-    }
-  }
+  expectAfterEnd(head, kCases, "a.hex", {{0x100, {1, 2, 3, 4}}});
 }
 
 TEST(SRecords, WhatFollowsTheEndRecord) {
   const std::string head = srec('0', 0, 2, {}) + srec('1', 0x100, 2, {1, 2}) + srec('9', 4, 2, {});
-  const struct {
-    std::string after;
-    unsigned long line;  // of the data record refused; 0: loads as the head alone
-  } kCases[] = {
+  const std::vector<AfterEnd> kCases = {
       {"built by make\nS\nSX00\n" + kEnd, 0},
       // A second header, count and termination record, records without
       // bytes, a data record whose checksum is off.
@@ -191,20 +198,7 @@ TEST(SRecords, WhatFollowsTheEndRecord) {
       {"\n" + srec('0', 0, 2, {}) + srec('9', 0, 2, {}) + srec('2', 0x100, 3, {9}), 7},
       {"\n\n" + srec('3', 0x100, 4, {1}), 6},
   };
-  for (const auto &c : kCases) {
-    Image image;
-    const Fault f = parse(head + c.after, image);
-    const std::string message =
-        c.line ? "a.s line " + std::to_string(c.line) +
-                     ": data record after the end record of line 3: give each file as an input "
-                     "of its own"
-               : "";
-    EXPECT_EQ(kel::image::describe(f, "a.s"), message) << c.after;
-    if (!c.line) {
-      expectSections(image, {{0x100, {1, 2}}});
-      EXPECT_EQ(image.entry, 4u);
-    }
-  }
+  expectAfterEnd(head, kCases, "a.s", {{0x100, {1, 2}}});
 }
 
 TEST(SRecords, DataCountsAndEntry) {
