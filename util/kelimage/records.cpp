@@ -209,28 +209,16 @@ class RecordLoader {
   unsigned long traced_ = 0;
 };
 
-using RecordParser = Fault (*)(const unsigned char *, std::size_t, Image &, RecordLoader &);
-
-// Reads the records, again without filling gaps when refill() asks, and on
-// a conflict once more to find its line.
-Fault parseRecords(RecordParser parser, const unsigned char *data, std::size_t size,
-                   unsigned char fill, Image &image) {
-  Fault f;
-  for (bool fillGaps : {true, false}) {
-    image = Image();
-    // Two digits to a byte.
-    RecordLoader loader(size / 2, fill, fillGaps);
-    f = parser(data, size, image, loader);
-    if (!loader.refill()) break;
-  }
-  if (f.kind == Fault::conflict) {
-    RecordLoader tracer(0, fill, false, f.value);
-    Image scratch;
-    parser(data, size, scratch, tracer);
-    f.line = tracer.traced();
-  }
-  return f;
-}
+// What the lines read so far leave for the lines after them.
+struct Stand {
+  std::uint64_t base = 0;       // Intel HEX: of the last address record
+  unsigned long startLine = 0;  // the first start address record
+  bool hasEntry = false;
+  std::uint32_t entry = 0;
+  bool ended = false;             // the end record met, the lines after it checked
+  unsigned long dataRecords = 0;  // S-records: the data records so far
+  bool counted = false;           // S-records: the last record is a count
+};
 
 // Firmware keeps private lines after the end record, and other readers stop
 // there, so every line after it is skipped unchecked but for a data record
@@ -281,12 +269,11 @@ Fault recordFault(Fault::Kind kind, const Lines &lines, const Record &r, std::si
   return f;
 }
 
-Fault readIhex(const unsigned char *data, std::size_t size, Image &image, RecordLoader &loader) {
-  Lines lines(data, size);
+// Reads Intel HEX lines from where s stands, up to the end of the lines or
+// through the end record and the lines after it.
+Fault ihexLines(Lines &lines, Stand &s, RecordLoader &loader) {
   const char *line, *end;
   Record r;
-  std::uint64_t base = 0;
-  unsigned long startLine = 0;  // the first start address record
   while (lines.next(line, end)) {
     if (line == end) continue;
     if (const Fault::Kind k = ihexRecord(line, end, r)) {
@@ -319,16 +306,16 @@ Fault readIhex(const unsigned char *data, std::size_t size, Image &image, Record
     }
     switch (type) {
       case 0:
-        if (Fault f = loader.add(lines.number(), {base + offset, d, n})) return f;
+        if (Fault f = loader.add(lines.number(), {s.base + offset, d, n})) return f;
         break;
       case 1:
-        if (Fault f = dataAfterEnd(lines, ihexHoldsData)) return f;
-        return loader.finish(image);
+        s.ended = true;
+        return dataAfterEnd(lines, ihexHoldsData);
       case 2:
-        base = std::uint64_t{bigEndianField(d, 2)} << 4;
+        s.base = std::uint64_t{bigEndianField(d, 2)} << 4;
         break;
       case 4:
-        base = std::uint64_t{bigEndianField(d, 2)} << 16;
+        s.base = std::uint64_t{bigEndianField(d, 2)} << 16;
         break;
       case 3:
       case 5: {
@@ -336,21 +323,21 @@ Fault readIhex(const unsigned char *data, std::size_t size, Image &image, Record
         const std::uint32_t entry = type == 3
                                         ? (bigEndianField(d, 2) << 4) + bigEndianField(d + 2, 2)
                                         : bigEndianField(d, 4);
-        if (startLine && entry != image.entry) {
+        if (s.startLine && entry != s.entry) {
           Fault f = fault(Fault::twoStarts, lines.number());
           f.value = entry;
-          f.other = image.entry;
-          f.earlierLine = startLine;
+          f.other = s.entry;
+          f.earlierLine = s.startLine;
           return f;
         }
-        if (!startLine) startLine = lines.number();
-        image.hasEntry = true;
-        image.entry = entry;
+        if (!s.startLine) s.startLine = lines.number();
+        s.hasEntry = true;
+        s.entry = entry;
         break;
       }
     }
   }
-  return fault(Fault::noEnd);
+  return {};
 }
 
 // Address bytes of each S-record type; 0 for the reserved S4.
@@ -372,12 +359,11 @@ bool srecHoldsData(const char *line, const char *end, Record &r) {
          r.n > 2 + kSrecAddress[line[1] - '0'];
 }
 
-Fault readSrec(const unsigned char *data, std::size_t size, Image &image, RecordLoader &loader) {
-  Lines lines(data, size);
+// Reads S-record lines from where s stands, up to the end of the lines or
+// through the termination record and the lines after it.
+Fault srecLines(Lines &lines, Stand &s, RecordLoader &loader) {
   const char *line, *end;
   Record r;
-  unsigned long dataRecords = 0;
-  bool counted = false;  // the last record is a count, which may end the file
   while (lines.next(line, end)) {
     if (line == end) continue;
     if (const Fault::Kind k = srecRecord(line, end, r)) {
@@ -388,50 +374,85 @@ Fault readSrec(const unsigned char *data, std::size_t size, Image &image, Record
       return f;
     }
     const int type = line[1] - '0';
-    counted = type == 5 || type == 6;
+    s.counted = type == 5 || type == 6;
     const std::size_t an = kSrecAddress[type];
     const std::uint32_t addr = bigEndianField(r.b + 1, an);
     switch (type) {
       case 1:
       case 2:
       case 3:
-        ++dataRecords;
+        ++s.dataRecords;
         if (Fault f = loader.add(lines.number(), {addr, r.b + 1 + an, r.n - 2 - an})) return f;
         break;
       case 5:
       case 6:
-        if (addr != dataRecords) {
+        if (addr != s.dataRecords) {
           Fault f = fault(Fault::badCount, lines.number());
           f.value = addr;
-          f.other = dataRecords;
+          f.other = s.dataRecords;
           return f;
         }
         break;
       case 7:
       case 8:
       case 9:
-        image.hasEntry = true;
-        image.entry = addr;
-        if (Fault f = dataAfterEnd(lines, srecHoldsData)) return f;
-        return loader.finish(image);
+        s.hasEntry = true;
+        s.entry = addr;
+        s.ended = true;
+        return dataAfterEnd(lines, srecHoldsData);
       default:  // S0, the header
         break;
     }
   }
-  // A count that agrees ends a file without a start address as a
+  return {};
+}
+
+using RecordLines = Fault (*)(Lines &lines, Stand &s, RecordLoader &loader);
+
+// Reads the records of the whole text, line by line.
+Fault readRecords(RecordLines read, const unsigned char *data, std::size_t size, Image &image,
+                  RecordLoader &loader) {
+  Lines lines(data, size);
+  Stand s;
+  const Fault f = read(lines, s, loader);
+  image.hasEntry = s.hasEntry;
+  image.entry = s.entry;
+  if (f) return f;
+  // A count that agrees ends an S-record file without a start address as a
   // termination record would.
-  if (counted) return loader.finish(image);
-  return fault(Fault::noEnd);
+  if (!s.ended && !s.counted) return fault(Fault::noEnd);
+  return loader.finish(image);
+}
+
+// Reads the records, again without filling gaps when refill() asks, and on
+// a conflict once more to find its line.
+Fault parseRecords(RecordLines read, const unsigned char *data, std::size_t size,
+                   unsigned char fill, Image &image) {
+  Fault f;
+  for (bool fillGaps : {true, false}) {
+    image = Image();
+    // Two digits to a byte.
+    RecordLoader loader(size / 2, fill, fillGaps);
+    f = readRecords(read, data, size, image, loader);
+    if (!loader.refill()) break;
+  }
+  if (f.kind == Fault::conflict) {
+    RecordLoader tracer(0, fill, false, f.value);
+    Image scratch;
+    readRecords(read, data, size, scratch, tracer);
+    f.line = tracer.traced();
+  }
+  return f;
 }
 
 }  // namespace
 
 Fault parseIhex(const unsigned char *data, std::size_t size, unsigned char fill, Image &image) {
-  return parseRecords(readIhex, data, size, fill, image);
+  return parseRecords(ihexLines, data, size, fill, image);
 }
 
 Fault parseSrec(const unsigned char *data, std::size_t size, unsigned char fill, Image &image) {
-  return parseRecords(readSrec, data, size, fill, image);
+  return parseRecords(srecLines, data, size, fill, image);
 }
 
 }  // namespace image
