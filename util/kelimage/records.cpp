@@ -185,7 +185,7 @@ class RecordLoader {
       const std::uint64_t end = r.addr + std::uint64_t{r.n};
       if (fillGaps_ && d.addr > end) {
         if (d.addr <= r.addr + padded(r.n)) gap = d.addr - end;
-        if (lent_ && runs_.size() == 1) phases_ &= alike(d.addr - end, end, gap != 0);
+        if (lent_ && runs_.size() == 1) keepPhases(d.addr - end, end, gap != 0);
       }
       if (d.addr != end + gap) runs_.push_back({static_cast<std::uint32_t>(d.addr), used_, 0});
     } else {
@@ -307,15 +307,15 @@ class RecordLoader {
     return true;
   }
 
-  // The places in a word (start addresses modulo 4) where a run that ends
-  // at end could start and still fill a gap of n bytes after it as filled
-  // says: the gap is filled when it ends inside the run's last word.
-  static unsigned alike(std::uint64_t n, std::uint64_t end, bool filled) {
-    unsigned mask = 0;
+  // Keeps in phases_ the places in a word (start addresses modulo 4) where
+  // the first run, which ends at end, could start and still fill a gap of n
+  // bytes after it as filled says: a gap is filled when it ends inside the
+  // run's last word. Out of line: inlined, it keeps add() from being
+  // inlined into the parsers, which then read a tenth slower.
+  [[gnu::noinline]] void keepPhases(std::uint64_t n, std::uint64_t end, bool filled) {
     for (unsigned at = 0; at < 4; ++at) {
-      if ((n <= ((at - end) & 3)) == filled) mask |= 1u << at;
+      if ((n <= ((at - end) & 3)) != filled) phases_ &= ~(1u << at);
     }
-    return mask;
   }
 
   // Kept out of line: inlined into the parsers, the copy from their record
