@@ -598,15 +598,16 @@ Fault readRecords(const RecordFormat &format, const unsigned char *data, std::si
 
 // A large text is read in parts at once, each cut at a line start and read
 // on a thread of its own by the same line reader: the first part into the
-// loader of the whole text, each other into a loader and a PartBlock of its
-// own, of half its text, as a record's bytes, with the gap it fills, never
-// take more than half its line. Intel HEX parts start with the base of the
-// last address record before them, found from the end of the part before
-// back. This is a fast path only: wherever the parts could disagree with a
-// reading from the first line to the last (a fault, two start addresses, a
-// count, no end record, data after it, a part that would overflow its block)
-// the text is read line by line instead, from the start, which finds and
-// words every fault. Four parts give most of the gain, as for data files.
+// whole text's loader, each other one into a loader and a PartBlock of its
+// own, of half its text. A record's bytes, with the gap it fills, never take
+// more than half its line: n bytes and at most 3 filled, in 11 + 2n
+// characters of Intel HEX and 10 + 2n of an S-record. Intel HEX parts start
+// with the base of the last address record before them, found from the end
+// of the part before back. This is a fast path only: wherever the parts could
+// disagree with a reading from the first line to the last (a fault, two start
+// addresses, a count, no end record, data after it, a part too full) the text
+// is read line by line instead, from the start, which finds and words every
+// fault. Four parts give most of the gain, as for data files.
 constexpr std::size_t kMaxParts = 4;
 
 struct Part {
