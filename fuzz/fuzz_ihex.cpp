@@ -2,9 +2,11 @@
 // address filled record by record, with every check in the order the reader
 // makes it, one start address however often given, and after the end record
 // only a whole data record with bytes refused; what it reads goes through
-// both writers and reads back the same, and given twice it is refused.
+// both writers and reads back the same, given twice it is refused, and read
+// in two to four parts at once it gives what one reading gives.
 // The first byte of the input, when odd, mends each record's length and
-// checksum so that the fuzzer gets past them.
+// checksum so that the fuzzer gets past them; the rest of it says how many
+// parts.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // HEX: record by record into a memory of one byte per address, counts checked,
 // the termination record's address as the entry, a count as the last record
 // ending a file without one, and after the termination record only a whole
-// data record with bytes refused; then both writers and back, and the file
-// given twice refused.
+// data record with bytes refused; then both writers and back, the file
+// given twice refused, and the reader in parts at once against one reading.
 // An odd first byte mends each record's count and checksum.
 #include <cstdint>
 #include <string>

@@ -2,10 +2,12 @@
 // readers cut them, with checksums (and lengths) mended on request so that
 // the fuzzer reaches past them; a plain reference memory of one byte per
 // address; and the check of the reader against it, then the round trip of
-// what it read through both writers.
+// what it read through both writers, and the reader in parts at once against
+// one reading.
 #ifndef KEL_FUZZ_RECORDS_H
 #define KEL_FUZZ_RECORDS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -240,8 +242,33 @@ inline void check(const std::string &in, kel::image::Format format, const Ref &w
   }
 }
 
+// The reader in parts at once, the input cut into `parts` parts however
+// small, gives what one reading gives: the same fault, or the same sections
+// and entry.
+inline void sameInParts(const std::string &in, kel::image::Format format, std::size_t parts) {
+  const kel::image::RecordParts saved = kel::image::recordParts;
+  Image one, inParts;
+  kel::image::recordParts = {~std::size_t{0}, 1};
+  const Fault f = parse(in, format, one);
+  kel::image::recordParts = {0, std::max<std::size_t>(1, in.size() / parts)};
+  const Fault g = parse(in, format, inParts);
+  kel::image::recordParts = saved;
+  if (f.kind != g.kind || f.line != g.line || f.earlierLine != g.earlierLine ||
+      f.value != g.value || f.other != g.other || f.detail != g.detail) {
+    std::abort();
+  }
+  if (one.hasEntry != inParts.hasEntry || one.entry != inParts.entry) std::abort();
+  if (one.sections.size() != inParts.sections.size()) std::abort();
+  for (std::size_t i = 0; i < one.sections.size(); ++i) {
+    const kel::image::Section &a = one.sections[i], &b = inParts.sections[i];
+    if (a.addr != b.addr || a.bytes != b.bytes) std::abort();
+  }
+}
+
 // One run of a record-format target. When the first byte is odd, fix mends
-// the records that lead starts (their digits from skip on) before the check.
+// the records that lead starts (their digits from skip on) before the check;
+// the rest of the first byte says how many parts the reader in parts cuts
+// the input into.
 inline void run(const std::uint8_t *data, std::size_t size, kel::image::Format format, char lead,
                 std::size_t skip, void (*fix)(std::vector<unsigned> &b),
                 Ref (*reference)(const std::string &in)) {
@@ -250,6 +277,8 @@ inline void run(const std::uint8_t *data, std::size_t size, kel::image::Format f
   if (data[0] & 1) in = mend(in, skip, lead, fix);
   const Ref want = reference(in);
   check(in, format, want);
+  const std::size_t parts = 2 + (data[0] >> 1) % 3;
+  sameInParts(in, format, parts);
   // The file given twice, as cat a.hex a.hex makes it, is refused at the
   // second copy's first data record.
   if (want.kind == Fault::none && want.endLine) {
@@ -257,6 +286,7 @@ inline void run(const std::uint8_t *data, std::size_t size, kel::image::Format f
     const Ref joined = reference(twice);
     if (joined.kind != Fault::dataAfterEnd) std::abort();
     check(twice, format, joined);
+    sameInParts(twice, format, parts);
   }
 }
 

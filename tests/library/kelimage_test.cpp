@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf64.h"
@@ -522,6 +524,232 @@ TEST(Writers, BinaryFillsTheGaps) {
   erased.fill = 0xff;
   EXPECT_EQ(written(kel::image::writeBin, s, false, 0, erased),
             std::string("\1\2\xff\xff\xff\3", 6));
+}
+
+// A large record file is read in parts at once on several threads. Whatever
+// the parts meet, the image is the one that reading line by line gives: the
+// same block of bytes, the sections at the same places in it, the same
+// entry, the same fault at the same line. Each case is cut into parts at the
+// start of each of its pieces (padded with blank lines to one length), and
+// again into two and three parts anywhere; `fast` says whether the parts
+// alone give the image, where the pieces are the parts.
+class InParts : public kt::TempDir {
+ protected:
+  void SetUp() override {
+    kt::TempDir::SetUp();
+    saved_ = kel::image::recordParts;
+  }
+  void TearDown() override {
+    kel::image::recordParts = saved_;
+    kt::TempDir::TearDown();
+  }
+
+  struct Got {
+    Fault f;
+    Image image;
+    std::size_t read = 0;
+  };
+  Got load(const std::string &name, Format format, kel::image::RecordParts parts) {
+    kel::image::recordParts = parts;
+    Got got;
+    kel::image::LoadOptions options;
+    options.format = format;
+    got.f = kel::image::load(name.c_str(), options, got.image);
+    got.read = kel::image::recordParts.read;
+    return got;
+  }
+
+ private:
+  kel::image::RecordParts saved_;
+};
+
+// Sixteen-byte records from addr on, each record's bytes from its address.
+std::string records16(uint32_t addr, int count, bool ihexFormat = true) {
+  std::string s;
+  for (int i = 0; i < count; ++i, addr += 16) {
+    Bytes b(16);
+    for (unsigned k = 0; k < 16; ++k) b[k] = static_cast<unsigned char>(addr * 7 + k * 13);
+    s += ihexFormat ? ihex(0, addr & 0xffff, b) : srec('3', addr, 4, b);
+  }
+  return s;
+}
+
+// The line a record stands on in text, from 1.
+unsigned long lineOf(const std::string &text, const std::string &record) {
+  const std::size_t at = text.find(record);
+  EXPECT_NE(at, std::string::npos) << record;
+  return 1 + static_cast<unsigned long>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+void expectSame(const Image &got, const Image &want) {
+  EXPECT_EQ(got.hasEntry, want.hasEntry);
+  EXPECT_EQ(got.entry, want.entry);
+  ASSERT_EQ(got.input.size(), want.input.size());
+  EXPECT_EQ(Bytes(got.input.data(), got.input.data() + got.input.size()),
+            Bytes(want.input.data(), want.input.data() + want.input.size()));
+  ASSERT_EQ(got.sections.size(), want.sections.size());
+  for (std::size_t i = 0; i < got.sections.size(); ++i) {
+    const Section &g = got.sections[i], &w = want.sections[i];
+    EXPECT_EQ(g.addr, w.addr) << "section " << i;
+    EXPECT_EQ(g.size(), w.size()) << "section " << i;
+    EXPECT_EQ(g.data() - got.input.data(), w.data() - want.input.data()) << "section " << i;
+  }
+}
+
+TEST_F(InParts, GiveWhatReadingLineByLineGives) {
+  const std::string start = ihex(5, 0, {0, 0, 0x10, 4});
+  const std::string late = ihex(0, 0x200, {9});
+  std::string badSum = ihex(0, 0x1000, {0x55});
+  badSum.replace(badSum.size() - 3, 2, "00");
+  const std::string s0 = srec('0', 0, 2, {'h'}), s9 = srec('9', 0x1000, 2, {});
+  const struct {
+    const char *name;
+    Format format;
+    std::vector<std::string> pieces;
+    bool fast;
+    // The fault's words, "%L" standing for the line of the record `at`, "%E"
+    // for that of `earlier`; empty for none.
+    std::string message = "", at = "", earlier = "";
+  } kCases[] = {
+      {"contiguous_records",
+       Format::ihex,
+       {records16(0x1000, 9), records16(0x1090, 9), records16(0x1120, 9),
+        records16(0x11b0, 9) + kEnd},
+       true},
+      // Each part starts with the base the address records before it left:
+      // its own last one's, or that of a part before.
+      {"address_records_in_some_parts",
+       Format::ihex,
+       {ihex(4, 0, {0, 1}) + records16(0x1ffa0, 6), records16(0x10000, 3),
+        ihex(2, 0, {0x20, 0}) + records16(0x20000, 2) + ihex(4, 0, {0, 3}),
+        records16(0x30000, 4) + kEnd},
+       true},
+      // A gap inside the last word of the part before is filled, and the
+      // run goes on; the part's own run started elsewhere in its word, yet
+      // fills its later gaps alike.
+      {"gap_filled_at_the_start_of_a_part",
+       Format::ihex,
+       {ihex(0, 0x1001, {1, 2}), ihex(0, 0x1004, {4, 5}) + ihex(0, 0x1007, {6}), kEnd},
+       true},
+      {"gap_at_the_start_of_a_part_left",
+       Format::ihex,
+       {ihex(0, 0x1001, {1, 2}), ihex(0, 0x1006, {4, 5}), kEnd},
+       true},
+      // Here the part's own run would end a word before the run it
+      // continues does: 1009 fills that run's gap, not the part's.
+      {"gap_filled_otherwise_after_the_start_of_a_part",
+       Format::ihex,
+       {ihex(0, 0x1001, {1, 2}), ihex(0, 0x1004, {4, 5, 6, 7}) + ihex(0, 0x1009, {8}), kEnd},
+       false},
+      // A filled byte that a later part gives: the records are read again
+      // without filling.
+      {"gap_given_by_a_later_part",
+       Format::ihex,
+       {ihex(0, 0x1000, {1, 2, 3}) + ihex(0, 0x1004, {4}), records16(0x2000, 2),
+        ihex(0, 0x1003, {9}) + kEnd},
+       true},
+      {"conflict_between_parts",
+       Format::ihex,
+       {ihex(0, 0x100, {1, 2, 3, 4}), records16(0x2000, 2), ihex(0, 0x102, {3, 9}) + kEnd},
+       true,
+       "a.hex line %L: address 0x00000103 given twice with different bytes",
+       ihex(0, 0x102, {3, 9})},
+      {"bad_checksum_in_the_third_part",
+       Format::ihex,
+       {records16(0x1000, 3), records16(0x1030, 3), records16(0x1060, 1) + badSum,
+        records16(0x1070, 3) + kEnd},
+       false,
+       "a.hex line %L: checksum 00, should be 9A",
+       badSum},
+      {"one_start_address_in_two_parts",
+       Format::ihex,
+       {start + records16(0x1000, 2), records16(0x1020, 2), start + kEnd},
+       true},
+      {"two_start_addresses_in_two_parts",
+       Format::ihex,
+       {start + records16(0x1000, 2), records16(0x1020, 2), ihex(3, 0, {0, 0, 0x10, 8}) + kEnd},
+       false,
+       "a.hex line %L: start address 0x00001008, but line %E gives 0x00001004",
+       ihex(3, 0, {0, 0, 0x10, 8}),
+       start},
+      {"private_lines_after_the_end_over_parts",
+       Format::ihex,
+       {records16(0x1000, 4), records16(0x1040, 1) + kEnd + "; built by make\n",
+        "private:key=1\n:zz\n", ihex(0, 0x300, {}) + ihex(6, 0, {1})},
+       true},
+      {"data_after_the_end_in_a_later_part",
+       Format::ihex,
+       {records16(0x1000, 4), records16(0x1040, 1) + kEnd, "; built by make\n", late},
+       false,
+       "a.hex line %L: data record after the end record of line %E: give each file as an input "
+       "of its own",
+       late,
+       kEnd},
+      {"no_end_record",
+       Format::ihex,
+       {records16(0x1000, 4), records16(0x1040, 4)},
+       false,
+       "a.hex: no end record"},
+      {"s_records_with_a_count",
+       Format::srec,
+       {s0 + records16(0x1000, 5, false), srec('1', 0x1050, 2, {1, 2}) + srec('2', 0x1052, 3, {3}),
+        records16(0x1053, 3, false) + srec('5', 10, 2, {}), s9},
+       true},
+      {"a_wrong_count_in_a_later_part",
+       Format::srec,
+       {s0 + records16(0x1000, 5, false), records16(0x1050, 3, false), srec('5', 9, 2, {}) + s9},
+       false,
+       "a.s line %L: count 9, but 8 data records precede it",
+       srec('5', 9, 2, {})},
+      {"s_records_private_lines_after_the_end",
+       Format::srec,
+       {records16(0x1000, 4, false), records16(0x1040, 1, false) + s9 + "built by make\n",
+        "S\nSX00\n" + srec('1', 0x300, 2, {})},
+       true},
+      // A count as the last record ends the file: line by line alone.
+      {"s_records_ended_by_a_count",
+       Format::srec,
+       {records16(0x1000, 4, false), records16(0x1040, 4, false) + srec('5', 8, 2, {})},
+       false},
+      {"s_records_conflict_between_parts",
+       Format::srec,
+       {records16(0x1000, 4, false), records16(0x1040, 4, false),
+        srec('3', 0x1004, 4, {0xee}) + s9},
+       true,
+       "a.s line %L: address 0x00001004 given twice with different bytes",
+       srec('3', 0x1004, 4, {0xee})},
+  };
+  const char *names[] = {"a.hex", "a.s"};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::size_t each = 0;
+    for (const std::string &p : c.pieces) each = std::max(each, p.size());
+    std::string text;
+    for (const std::string &p : c.pieces) text += p + std::string(each - p.size(), '\n');
+    const char *file = names[c.format == Format::srec];
+    const std::string name = path(file);
+    kt::spit(name, text);
+    std::string message = c.message;
+    for (const auto &[mark, record] : {std::pair{"%L", c.at}, std::pair{"%E", c.earlier}}) {
+      const std::size_t at = message.find(mark);
+      if (at != std::string::npos) message.replace(at, 2, std::to_string(lineOf(text, record)));
+    }
+    const Got lines = load(name, c.format, {~std::size_t{0}, 1});
+    EXPECT_EQ(lines.read, 0u);
+    EXPECT_EQ(kel::image::describe(lines.f, file), message);
+    const std::size_t n = c.pieces.size();
+    for (std::size_t partBytes : {each, text.size() / 2, text.size() / 3}) {
+      SCOPED_TRACE(text.size() / partBytes);
+      const Got parts = load(name, c.format, {0, partBytes});
+      if (partBytes == each && kel::processors() >= n) {
+        EXPECT_EQ(parts.read != 0, c.fast);
+      }
+      EXPECT_EQ(kel::image::describe(parts.f, file), kel::image::describe(lines.f, file));
+      EXPECT_EQ(parts.f.line, lines.f.line);
+      EXPECT_EQ(parts.f.earlierLine, lines.f.earlierLine);
+      expectSame(parts.image, lines.image);
+    }
+  }
 }
 
 // Only one named input at a time is mapped: a second one open beside it is

@@ -262,6 +262,17 @@ Fault readDataFile(const char *fname, Words &words, int &nwords, std::uint32_t &
 // failed read: its message, and status 255.
 Fault readAll(const char *fname, Buffer &input);
 
+// How the Intel HEX and S-record readers split a large input to read it in
+// parts at once on several processors: the smallest input read in parts,
+// and the fewest bytes to a part. Tests make them small, and read in `read`
+// how many parts the last input's records came from: 0 where they were read
+// line by line.
+struct RecordParts {
+  std::size_t from, partBytes;
+  std::size_t read = 0;
+};
+extern RecordParts recordParts;
+
 // Reads the image in data, of the format named or told from the content.
 // Its sections own their bytes. The ELF reader may use data as scratch space.
 Fault parse(std::vector<unsigned char> &data, const LoadOptions &options, Image &image);
@@ -279,8 +290,7 @@ Fault load(const char *fname, const LoadOptions &options, Image &image);
 Fault loadInputs(const ReadOptions &options, Image &image, const char *&fname);
 // Puts the images of options' inputs, loaded in order as parts, together as
 // loadInputs does.
-Fault merge(std::vector<Image> parts, const ReadOptions &options, Image &image,
-            const char *&fname);
+Fault merge(std::vector<Image> parts, const ReadOptions &options, Image &image, const char *&fname);
 
 // One past a section's last address; 64 bits, as it may be 2^32.
 inline std::uint64_t endOf(const Section &s) {

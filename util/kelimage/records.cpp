@@ -1,9 +1,13 @@
 // The readers of Intel HEX and S-records: each line one record of
 // hexadecimal digits, each record checked, the data records' bytes gathered
 // into sections.
+#include <pthread.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "internal.h"
@@ -18,8 +22,9 @@ namespace {
 // The lines of a text, each without its trailing white space (a CR too).
 class Lines {
  public:
+  Lines(const char *from, const char *to) : p_(from), end_(to) {}
   Lines(const unsigned char *data, std::size_t size)
-      : p_(reinterpret_cast<const char *>(data)), end_(p_ + size) {}
+      : Lines(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size) {}
 
   bool next(const char *&line, const char *&lineEnd) {
     if (p_ >= end_) return false;
@@ -81,6 +86,44 @@ struct Data {
   std::size_t n;
 };
 
+// The bytes of a part of a large file, read at once with the other parts and
+// then copied to follow theirs: a mapping of its own, whose pages go back to
+// the system as their bytes are copied, so that the copies take hardly more
+// memory than the bytes.
+class PartBlock {
+ public:
+  // A mapping takes at least one byte, even where a part of one short line
+  // has no room for bytes.
+  explicit PartBlock(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
+    void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char *>(p);
+  }
+  ~PartBlock() {
+    if (data_) munmap(data_, size_);
+  }
+  PartBlock(const PartBlock &) = delete;
+  PartBlock &operator=(const PartBlock &) = delete;
+
+  // Null where it could not be mapped.
+  unsigned char *data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+  // Copies its first n bytes to `to`, a piece at a time, each piece's pages
+  // given back once copied.
+  void moveTo(unsigned char *to, std::size_t n) {
+    constexpr std::size_t kPiece = 64 << 10;  // whole pages
+    for (std::size_t at = 0; at < n; at += kPiece) {
+      const std::size_t piece = std::min(kPiece, n - at);
+      std::memcpy(to + at, data_ + at, piece);
+      if (piece == kPiece) madvise(data_ + at, piece, MADV_DONTNEED);
+    }
+  }
+
+ private:
+  unsigned char *data_;
+  std::size_t size_;
+};
+
 // What the two record formats share. The data records' bytes go one after
 // another into one block, as runs of consecutive addresses; finish() makes
 // the sections, which refer to that block in place. A record that starts
@@ -90,6 +133,11 @@ struct Data {
 // records are read again without filling (refill()). When two records give
 // one address different bytes, another reading with traceAt set finds the
 // line of the second.
+//
+// A large file's lines are read in parts at once: the first part by the
+// loader itself, each other part by a loader of its own, which writes into a
+// PartBlock; place() then puts each part's runs after the ones here as
+// add() would have made them, and says where its bytes go.
 class RecordLoader {
  public:
   static constexpr std::uint64_t kNoTrace = ~std::uint64_t{0};
@@ -97,7 +145,20 @@ class RecordLoader {
   RecordLoader(std::size_t expect, unsigned char fill, bool fillGaps,
                std::uint64_t traceAt = kNoTrace)
       : expect_(expect), traceAt_(traceAt), fill_(fill), fillGaps_(fillGaps) {}
-  ~RecordLoader() { std::free(bytes_); }
+  // A part's loader: writes into the size bytes of block, which it neither
+  // grows nor frees. Records that would not fit fail to load, as though
+  // memory had run out.
+  RecordLoader(PartBlock &block, unsigned char fill, bool fillGaps)
+      : bytes_(block.data()),
+        cap_(block.size()),
+        expect_(0),
+        traceAt_(kNoTrace),
+        fill_(fill),
+        fillGaps_(fillGaps),
+        lent_(true) {}
+  ~RecordLoader() {
+    if (!lent_) std::free(bytes_);
+  }
   RecordLoader(const RecordLoader &) = delete;
   RecordLoader &operator=(const RecordLoader &) = delete;
 
@@ -122,7 +183,10 @@ class RecordLoader {
     if (continues) {
       const Run &r = runs_.back();
       const std::uint64_t end = r.addr + std::uint64_t{r.n};
-      if (fillGaps_ && d.addr > end && d.addr <= r.addr + padded(r.n)) gap = d.addr - end;
+      if (fillGaps_ && d.addr > end) {
+        if (d.addr <= r.addr + padded(r.n)) gap = d.addr - end;
+        if (lent_ && runs_.size() == 1) keepPhases(d.addr - end, end, gap != 0);
+      }
       if (d.addr != end + gap) runs_.push_back({static_cast<std::uint32_t>(d.addr), used_, 0});
     } else {
       runs_.push_back({static_cast<std::uint32_t>(d.addr), used_, 0});
@@ -172,6 +236,57 @@ class RecordLoader {
   // without filling them.
   bool refill() const { return refill_; }
 
+  // Allocates now all that the records can hold, for the first part of a
+  // large file to write into while the others write into PartBlocks. In
+  // pages of the usual size, as those are: huge pages, taken whole at their
+  // first byte, would outrun the pages that the copies give back.
+  bool reserve() {
+    bytes_ = static_cast<unsigned char *>(std::malloc(expect_));
+    cap_ = bytes_ ? expect_ : 0;
+    return bytes_ != nullptr;
+  }
+
+  // Takes the runs of a part's loader, whose records follow those added here
+  // so far, its first run continuing the last one here where add() would
+  // have continued it, and sets `to` where its bytes go, after the gap
+  // filled between; the caller copies them there. False where the result
+  // could differ from add()'s: a first run that continues one that starts
+  // at a place in its word where the part would have filled its gaps
+  // otherwise; or where the block is full.
+  bool place(const RecordLoader &part, unsigned char *&to) {
+    to = bytes_ + used_;
+    if (part.runs_.empty()) return true;
+    const Run &first = part.runs_.front();
+    std::size_t gap = 0;
+    bool joins = false;
+    if (!runs_.empty()) {
+      const Run &r = runs_.back();
+      const std::uint64_t end = r.addr + std::uint64_t{r.n};
+      if (end <= first.addr) {
+        if (fillGaps_ && first.addr > end && first.addr <= r.addr + padded(r.n)) {
+          gap = first.addr - end;
+        }
+        joins = first.addr == end + gap;
+      }
+      if (joins && !(part.phases_ >> r.addr % 4 & 1)) return false;
+    }
+    if (cap_ - used_ < gap + part.used_) return false;
+    std::memset(bytes_ + used_, fill_, gap);
+    used_ += gap;
+    to = bytes_ + used_;
+    auto run = part.runs_.begin();
+    if (joins) {
+      runs_.back().n += gap + run->n;
+      ++run;
+    }
+    for (; run != part.runs_.end(); ++run) runs_.push_back({run->addr, used_ + run->at, run->n});
+    used_ += part.used_;
+    filled_ = filled_ || part.filled_ || gap != 0;
+    return true;
+  }
+  // The bytes added so far.
+  std::size_t size() const { return used_; }
+
  private:
   // n bytes at consecutive addresses from addr, at offset `at` in bytes_.
   struct Run {
@@ -183,12 +298,24 @@ class RecordLoader {
   // can hold; a second one is only needed for the gaps filled.
   bool room(std::size_t n) {
     if (cap_ - used_ >= n) return true;
+    if (lent_) return false;
     const std::size_t want = std::max({expect_, used_ + n, 2 * cap_});
     void *grown = bytes_ ? std::realloc(bytes_, want) : allocLarge(want, false);
     if (!grown) return false;
     bytes_ = static_cast<unsigned char *>(grown);
     cap_ = want;
     return true;
+  }
+
+  // Keeps in phases_ the places in a word (start addresses modulo 4) where
+  // the first run, which ends at end, could start and still fill a gap of n
+  // bytes after it as filled says: a gap is filled when it ends inside the
+  // run's last word. Out of line: inlined, it keeps add() from being
+  // inlined into the parsers, which then read a tenth slower.
+  [[gnu::noinline]] void keepPhases(std::uint64_t n, std::uint64_t end, bool filled) {
+    for (unsigned at = 0; at < 4; ++at) {
+      if ((n <= ((at - end) & 3)) != filled) phases_ &= ~(1u << at);
+    }
   }
 
   // Kept out of line: inlined into the parsers, the copy from their record
@@ -204,33 +331,34 @@ class RecordLoader {
   std::uint64_t traceAt_;
   unsigned char fill_;
   bool fillGaps_, filled_ = false, refill_ = false;
+  bool lent_ = false;  // bytes_ is a PartBlock's
+  // A part's first run may turn out to continue the last run of the part
+  // before, which starts elsewhere in its word: where in a word it could
+  // start and have its gaps filled alike.
+  unsigned phases_ = 0xF;
   bool seen_ = false;
   unsigned char first_ = 0;
   unsigned long traced_ = 0;
 };
 
-using RecordParser = Fault (*)(const unsigned char *, std::size_t, Image &, RecordLoader &);
-
-// Reads the records, again without filling gaps when refill() asks, and on
-// a conflict once more to find its line.
-Fault parseRecords(RecordParser parser, const unsigned char *data, std::size_t size,
-                   unsigned char fill, Image &image) {
-  Fault f;
-  for (bool fillGaps : {true, false}) {
-    image = Image();
-    // Two digits to a byte.
-    RecordLoader loader(size / 2, fill, fillGaps);
-    f = parser(data, size, image, loader);
-    if (!loader.refill()) break;
-  }
-  if (f.kind == Fault::conflict) {
-    RecordLoader tracer(0, fill, false, f.value);
-    Image scratch;
-    parser(data, size, scratch, tracer);
-    f.line = tracer.traced();
-  }
-  return f;
-}
+// What the lines read so far leave for the lines after them.
+struct Stand {
+  std::uint64_t base = 0;       // Intel HEX: of the last address record
+  unsigned long startLine = 0;  // the first start address record
+  bool hasEntry = false;
+  std::uint32_t entry = 0;
+  bool ended = false;             // the end record met, the lines after it checked
+  unsigned long dataRecords = 0;  // S-records: the data records so far
+  bool counted = false;           // S-records: the last record is a count
+  // S-records read in a part: the counts are checked once the parts before
+  // are read, each with the data records before it in its part.
+  bool countsKnown = true;
+  struct Count {
+    std::uint32_t value;
+    unsigned long before;
+  };
+  std::vector<Count> counts;
+};
 
 // Firmware keeps private lines after the end record, and other readers stop
 // there, so every line after it is skipped unchecked but for a data record
@@ -281,12 +409,11 @@ Fault recordFault(Fault::Kind kind, const Lines &lines, const Record &r, std::si
   return f;
 }
 
-Fault readIhex(const unsigned char *data, std::size_t size, Image &image, RecordLoader &loader) {
-  Lines lines(data, size);
+// Reads Intel HEX lines from where s stands, up to the end of the lines or
+// through the end record and the lines after it.
+Fault ihexLines(Lines &lines, Stand &s, RecordLoader &loader) {
   const char *line, *end;
   Record r;
-  std::uint64_t base = 0;
-  unsigned long startLine = 0;  // the first start address record
   while (lines.next(line, end)) {
     if (line == end) continue;
     if (const Fault::Kind k = ihexRecord(line, end, r)) {
@@ -319,16 +446,16 @@ Fault readIhex(const unsigned char *data, std::size_t size, Image &image, Record
     }
     switch (type) {
       case 0:
-        if (Fault f = loader.add(lines.number(), {base + offset, d, n})) return f;
+        if (Fault f = loader.add(lines.number(), {s.base + offset, d, n})) return f;
         break;
       case 1:
-        if (Fault f = dataAfterEnd(lines, ihexHoldsData)) return f;
-        return loader.finish(image);
+        s.ended = true;
+        return dataAfterEnd(lines, ihexHoldsData);
       case 2:
-        base = std::uint64_t{bigEndianField(d, 2)} << 4;
+        s.base = std::uint64_t{bigEndianField(d, 2)} << 4;
         break;
       case 4:
-        base = std::uint64_t{bigEndianField(d, 2)} << 16;
+        s.base = std::uint64_t{bigEndianField(d, 2)} << 16;
         break;
       case 3:
       case 5: {
@@ -336,21 +463,43 @@ Fault readIhex(const unsigned char *data, std::size_t size, Image &image, Record
         const std::uint32_t entry = type == 3
                                         ? (bigEndianField(d, 2) << 4) + bigEndianField(d + 2, 2)
                                         : bigEndianField(d, 4);
-        if (startLine && entry != image.entry) {
+        if (s.startLine && entry != s.entry) {
           Fault f = fault(Fault::twoStarts, lines.number());
           f.value = entry;
-          f.other = image.entry;
-          f.earlierLine = startLine;
+          f.other = s.entry;
+          f.earlierLine = s.startLine;
           return f;
         }
-        if (!startLine) startLine = lines.number();
-        image.hasEntry = true;
-        image.entry = entry;
+        if (!s.startLine) s.startLine = lines.number();
+        s.hasEntry = true;
+        s.entry = entry;
         break;
       }
     }
   }
-  return fault(Fault::noEnd);
+  return {};
+}
+
+// The base that the last address record (type 02 or 04) among the lines of
+// [from, to) sets, found from the end back; false where there is none. The
+// record is taken at its type and value digits alone: one that is not
+// whole fails when its part is read.
+bool ihexLastBase(const char *from, const char *to, std::uint64_t &base) {
+  const char *next = to;  // where the line after this one starts
+  while (next > from) {
+    const char *end = next[-1] == '\n' ? next - 1 : next;
+    const auto *nl = static_cast<const char *>(memrchr(from, '\n', end - from));
+    const char *line = nl ? nl + 1 : from;
+    next = line;
+    if (end - line < 13 || line[0] != ':' || line[7] != '0' || (line[8] != '2' && line[8] != '4')) {
+      continue;
+    }
+    std::uint64_t v = 0;
+    for (const char *p = line + 9; p < line + 13; ++p) v = v << 4 | (hexDigit(*p) & 0xF);
+    base = v << (line[8] == '2' ? 4 : 16);
+    return true;
+  }
+  return false;
 }
 
 // Address bytes of each S-record type; 0 for the reserved S4.
@@ -372,12 +521,11 @@ bool srecHoldsData(const char *line, const char *end, Record &r) {
          r.n > 2 + kSrecAddress[line[1] - '0'];
 }
 
-Fault readSrec(const unsigned char *data, std::size_t size, Image &image, RecordLoader &loader) {
-  Lines lines(data, size);
+// Reads S-record lines from where s stands, up to the end of the lines or
+// through the termination record and the lines after it.
+Fault srecLines(Lines &lines, Stand &s, RecordLoader &loader) {
   const char *line, *end;
   Record r;
-  unsigned long dataRecords = 0;
-  bool counted = false;  // the last record is a count, which may end the file
   while (lines.next(line, end)) {
     if (line == end) continue;
     if (const Fault::Kind k = srecRecord(line, end, r)) {
@@ -388,50 +536,248 @@ Fault readSrec(const unsigned char *data, std::size_t size, Image &image, Record
       return f;
     }
     const int type = line[1] - '0';
-    counted = type == 5 || type == 6;
+    s.counted = type == 5 || type == 6;
     const std::size_t an = kSrecAddress[type];
     const std::uint32_t addr = bigEndianField(r.b + 1, an);
     switch (type) {
       case 1:
       case 2:
       case 3:
-        ++dataRecords;
+        ++s.dataRecords;
         if (Fault f = loader.add(lines.number(), {addr, r.b + 1 + an, r.n - 2 - an})) return f;
         break;
       case 5:
       case 6:
-        if (addr != dataRecords) {
+        if (!s.countsKnown) {
+          s.counts.push_back({addr, s.dataRecords});
+        } else if (addr != s.dataRecords) {
           Fault f = fault(Fault::badCount, lines.number());
           f.value = addr;
-          f.other = dataRecords;
+          f.other = s.dataRecords;
           return f;
         }
         break;
       case 7:
       case 8:
       case 9:
-        image.hasEntry = true;
-        image.entry = addr;
-        if (Fault f = dataAfterEnd(lines, srecHoldsData)) return f;
-        return loader.finish(image);
+        s.hasEntry = true;
+        s.entry = addr;
+        s.ended = true;
+        return dataAfterEnd(lines, srecHoldsData);
       default:  // S0, the header
         break;
     }
   }
-  // A count that agrees ends a file without a start address as a
+  return {};
+}
+
+// A record format: its lines, what counts as data after the end, and for
+// Intel HEX where the lines before a place leave the address base.
+struct RecordFormat {
+  Fault (*lines)(Lines &lines, Stand &s, RecordLoader &loader);
+  HoldsData holdsData;
+  bool (*lastBase)(const char *from, const char *to, std::uint64_t &base);
+};
+constexpr RecordFormat kIhex = {ihexLines, ihexHoldsData, ihexLastBase};
+constexpr RecordFormat kSrec = {srecLines, srecHoldsData, nullptr};
+
+// Reads the records of the whole text, line by line.
+Fault readRecords(const RecordFormat &format, const unsigned char *data, std::size_t size,
+                  Image &image, RecordLoader &loader) {
+  Lines lines(data, size);
+  Stand s;
+  const Fault f = format.lines(lines, s, loader);
+  image.hasEntry = s.hasEntry;
+  image.entry = s.entry;
+  if (f) return f;
+  // A count that agrees ends an S-record file without a start address as a
   // termination record would.
-  if (counted) return loader.finish(image);
-  return fault(Fault::noEnd);
+  if (!s.ended && !s.counted) return fault(Fault::noEnd);
+  return loader.finish(image);
+}
+
+// A large text is read in parts at once, each cut at a line start and read
+// on a thread of its own by the same line reader: the first part into the
+// whole text's loader, each other one into a loader and a PartBlock of its
+// own, of half its text. A record's bytes, with the gap it fills, never take
+// more than half its line: n bytes and at most 3 filled, in 11 + 2n
+// characters of Intel HEX and 10 + 2n of an S-record. Intel HEX parts start
+// with the base of the last address record before them, found from the end
+// of the part before back. This is a fast path only: wherever the parts could
+// disagree with a reading from the first line to the last (a fault, two start
+// addresses, a count, no end record, data after it, a part too full) the text
+// is read line by line instead, from the start, which finds and words every
+// fault. Four parts give most of the gain, as for data files.
+constexpr std::size_t kMaxParts = 4;
+
+struct Part {
+  const RecordFormat *format;
+  const char *from, *to;  // its lines
+  std::uint64_t base;     // where it starts
+  Stand s;
+  Fault f;
+  RecordLoader *loader;
+  // But for the first part: its own loader and bytes, and where in the
+  // whole text's block they go.
+  std::unique_ptr<PartBlock> block;
+  std::unique_ptr<RecordLoader> own;
+  unsigned char *place = nullptr;
+};
+
+void *readPart(void *arg) {
+  Part &p = *static_cast<Part *>(arg);
+  Lines lines(p.from, p.to);
+  p.f = p.format->lines(lines, p.s, *p.loader);
+  return nullptr;
+}
+
+void *copyPart(void *arg) {
+  Part &p = *static_cast<Part *>(arg);
+  p.block->moveTo(p.place, p.own->size());
+  p.block.reset();
+  return nullptr;
+}
+
+// Runs job on parts[1] .. parts[n - 1] on threads of their own, and on
+// parts[0] too when first, on this thread, as on any part whose thread fails
+// to start.
+void runParts(void *(*job)(void *), std::vector<Part> &parts, std::size_t n, bool first) {
+  pthread_t thread[kMaxParts];
+  bool started[kMaxParts] = {};
+  for (std::size_t k = 1; k < n; ++k) {
+    started[k] = pthread_create(&thread[k], nullptr, job, &parts[k]) == 0;
+  }
+  if (first) job(&parts[0]);
+  for (std::size_t k = 1; k < n; ++k) {
+    if (started[k]) {
+      pthread_join(thread[k], nullptr);
+    } else {
+      job(&parts[k]);
+    }
+  }
+}
+
+// The line start at or after `at`; end when no line starts there.
+const char *lineStart(const char *text, const char *at, const char *end) {
+  if (at == text || at[-1] == '\n') return at;
+  const auto *nl = static_cast<const char *>(std::memchr(at, '\n', end - at));
+  return nl ? nl + 1 : end;
+}
+
+// Reads the records in parts into loader, with f the result of finish(),
+// and returns the parts read up to the end record; 0 where the text is to be
+// read line by line.
+std::size_t readInParts(const RecordFormat &format, const unsigned char *data, std::size_t size,
+                        Image &image, RecordLoader &loader, unsigned char fill, bool fillGaps,
+                        Fault &f) {
+  if (size < recordParts.from) return 0;
+  const std::size_t most =
+      std::min({processors(), size / std::max<std::size_t>(recordParts.partBytes, 1), kMaxParts});
+  if (most < 2) return 0;
+  if (!loader.reserve()) return 0;
+  const char *const text = reinterpret_cast<const char *>(data);
+  const char *const textEnd = text + size;
+  std::vector<Part> parts;
+  parts.reserve(most);
+  std::uint64_t base = 0;
+  for (std::size_t k = 0; k < most; ++k) {
+    const char *from = parts.empty() ? text : parts.back().to;
+    const char *to = lineStart(text, std::max(from, text + size * (k + 1) / most), textEnd);
+    if (from == to) continue;
+    if (!parts.empty() && format.lastBase) format.lastBase(parts.back().from, from, base);
+    Part p{&format, from, to, base, {}, {}, &loader, nullptr, nullptr};
+    p.s.base = base;
+    p.s.countsKnown = false;
+    if (!parts.empty()) {
+      p.block = std::make_unique<PartBlock>(static_cast<std::size_t>(to - from) / 2);
+      if (!p.block->data()) return 0;
+      p.own = std::make_unique<RecordLoader>(*p.block, fill, fillGaps);
+      p.loader = p.own.get();
+    }
+    parts.push_back(std::move(p));
+  }
+  if (parts.size() < 2) return 0;
+  runParts(readPart, parts, parts.size(), true);
+  Stand all;
+  const char *rest = nullptr;  // after the part that holds the end record
+  std::size_t kept = 0;        // the parts up to it
+  while (kept < parts.size() && !rest) {
+    Part &p = parts[kept++];
+    if (p.f) return 0;
+    if (p.s.hasEntry) {
+      if (all.hasEntry && p.s.entry != all.entry) return 0;
+      all.hasEntry = true;
+      all.entry = p.s.entry;
+    }
+    for (const Stand::Count &c : p.s.counts) {
+      if (c.value != all.dataRecords + c.before) return 0;
+    }
+    all.dataRecords += p.s.dataRecords;
+    if (p.own && !loader.place(*p.own, p.place)) return 0;
+    if (p.s.ended) rest = p.to;
+    // The base found from the end back is the one the part's lines left.
+    if (!rest && kept < parts.size() && parts[kept].base != p.s.base) return 0;
+  }
+  if (!rest) return 0;
+  // The parts after the end record were read for nothing; their lines are
+  // checked as the lines after it.
+  Lines after(rest, textEnd);
+  if (dataAfterEnd(after, format.holdsData)) return 0;
+  // The parts' bytes are copied into place at once, each by a thread of
+  // its own.
+  runParts(copyPart, parts, kept, false);
+  image.hasEntry = all.hasEntry;
+  image.entry = all.entry;
+  f = loader.finish(image);
+  return kept;
+}
+
+// Reads the records, again without filling gaps when refill() asks, and on
+// a conflict once more to find its line.
+Fault parseRecords(const RecordFormat &format, const unsigned char *data, std::size_t size,
+                   unsigned char fill, Image &image) {
+  Fault f;
+  for (bool fillGaps : {true, false}) {
+    // Two digits to a byte.
+    const std::size_t expect = size / 2;
+    bool refill;
+    {
+      image = Image();
+      RecordLoader loader(expect, fill, fillGaps);
+      recordParts.read = readInParts(format, data, size, image, loader, fill, fillGaps, f);
+      refill = loader.refill();
+    }
+    // Where the parts could not be put together, the text is read from the
+    // start, by a loader of its own.
+    if (!recordParts.read) {
+      image = Image();
+      RecordLoader loader(expect, fill, fillGaps);
+      f = readRecords(format, data, size, image, loader);
+      refill = loader.refill();
+    }
+    if (!refill) break;
+  }
+  if (f.kind == Fault::conflict) {
+    RecordLoader tracer(0, fill, false, f.value);
+    Image scratch;
+    readRecords(format, data, size, scratch, tracer);
+    f.line = tracer.traced();
+  }
+  return f;
 }
 
 }  // namespace
 
+// From about 512 KiB the parts take less time than one reading; at 1 MiB,
+// in four parts, 0.6 of it.
+RecordParts recordParts = {1 << 20, 1 << 18};
+
 Fault parseIhex(const unsigned char *data, std::size_t size, unsigned char fill, Image &image) {
-  return parseRecords(readIhex, data, size, fill, image);
+  return parseRecords(kIhex, data, size, fill, image);
 }
 
 Fault parseSrec(const unsigned char *data, std::size_t size, unsigned char fill, Image &image) {
-  return parseRecords(readSrec, data, size, fill, image);
+  return parseRecords(kSrec, data, size, fill, image);
 }
 
 }  // namespace image
