@@ -330,8 +330,10 @@ TEST(Sections, JoinInsideAWordAndStayApartBeyond) {
                          ihex(0, 0, {0xa}) + ihex(4, 0, {0xff, 0xff}) + ihex(0, 0xff00, {0xb}) +
                          kEnd,
                      image));
-  expectSections(image,
-                 {{0, {0xa}}, {0x1000, {1, 2, 3, 0, 4}}, {0x1009, {5}}, {0xffffff00, {0xb}}});
+  // Given after them, the record at 0 has the others read again without
+  // their gap filled; the table joins them all the same.
+  expectSections(
+      image, {{0, {0xa}}, {0x1000, {1, 2, 3}}, {0x1004, {4}}, {0x1009, {5}}, {0xffffff00, {0xb}}});
 
   kel::image::WordPieces words;
   ASSERT_FALSE(kel::image::tableWords(image, true, 0x1000, words));
@@ -433,6 +435,25 @@ TEST(Sections, GapGivenLaterKeepsItsBytes) {
   kel::image::WordPieces words;
   ASSERT_FALSE(kel::image::tableWords(image, true, 0x1000, words));
   EXPECT_EQ(words.all(), (std::vector<uint32_t>{0x1000, 8, 0x1000, 0x01020309, 0x04000000, 0}));
+}
+
+// A gap filled inside the word of the run it ends is left out where a record
+// given later, lower down, starts the section earlier: from there the gap no
+// longer ends inside a word, and the bytes after it are a section of their
+// own, as they are with the records in address order.
+TEST(Sections, GapBeforeARecordGivenLowerDownIsNotFilled) {
+  for (const std::string &records :
+       {ihex(0, 0x1004, {4}) + ihex(0, 0x1006, {6, 7}) + ihex(0, 0x1001, {1}),
+        ihex(0, 0x1001, {1}) + ihex(0, 0x1004, {4}) + ihex(0, 0x1006, {6, 7})}) {
+    Image image;
+    image.fill = 0xff;
+    ASSERT_FALSE(parse(records + kEnd, image));
+    kel::image::WordPieces words;
+    ASSERT_FALSE(kel::image::tableWords(image, true, 0x1001, words));
+    EXPECT_EQ(words.all(),
+              (std::vector<uint32_t>{0x1001, 4, 0x1001, 0x01000004, 4, 0x1006, 0x06070000, 0}))
+        << records;
+  }
 }
 
 // Runs that one section joins are not copied together. Where the loaded

@@ -211,17 +211,22 @@ class RecordLoader {
   Fault finish(Image &image) {
     if (traceAt_ != kNoTrace) return {};
     std::vector<Loaded> loaded(runs_.size());
+    bool ascending = true;
     for (std::size_t i = 0; i < runs_.size(); ++i) {
       loaded[i].section.addr = runs_[i].addr;
       loaded[i].section.from = bytes_ + runs_[i].at;
       loaded[i].section.length = runs_[i].n;
+      if (i && runs_[i].addr < runs_[i - 1].addr + std::uint64_t{runs_[i - 1].n}) ascending = false;
     }
     std::vector<Run>().swap(runs_);
     image.input = Buffer(std::exchange(bytes_, nullptr), used_, Buffer::Held::heap);
     Clash c;
     bool overlapped;
     const bool joined = join(loaded, true, image.sections, c, overlapped);
-    refill_ = filled_ && overlapped;
+    // A gap was filled from the start of the run it ends; a run given later
+    // but lower down may start the section earlier, from which the gap may
+    // no longer end inside a word.
+    refill_ = filled_ && (overlapped || !ascending);
     if (!joined) {
       Fault f = fault(Fault::conflict);
       f.value = c.at;
@@ -232,7 +237,8 @@ class RecordLoader {
   }
 
   unsigned long traced() const { return traced_; }
-  // Gaps were filled that a later record also gives: read the records again
+  // Gaps were filled that a later record also gives, or that a record given
+  // later lower down may leave outside a section: read the records again
   // without filling them.
   bool refill() const { return refill_; }
 
