@@ -63,6 +63,15 @@ void removePendingOutputs() {
 
 namespace {
 
+// A pipe holds 64 KiB unless asked for more, and a program that passes
+// megabytes of text through one then waits for the other side at every
+// 64 KiB. 1 MiB, the most that any process may ask for by default, lets both
+// sides run on; where it is refused the pipe stays as it was.
+void widenPipe(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
 extern "C" void unlinkPending(int sig) {
   removePendingOutputs();
   // The default action ends the run with the signal, as if it had never been
@@ -556,7 +565,11 @@ bool Input::open(const char *fname) {
     return false;
   }
   str_ = named_ ? std::fopen(fname, "r") : stdin;
-  if (!str_ || !named_) return str_ != nullptr;
+  if (!str_) return false;
+  if (!named_) {
+    widenPipe(0);
+    return true;
+  }
   struct stat st;
   std::size_t buffer = kBufferSize;
   if (fstat(fileno(str_), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -565,6 +578,8 @@ bool Input::open(const char *fname) {
     posix_fadvise(fileno(str_), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A small file needs no more than its size.
     buffer = std::min<std::size_t>(buffer, std::max<std::size_t>(4096, size_ + 1));
+  } else {
+    widenPipe(fileno(str_));
   }
   giveBuffer(str_, buf_, buffer);
   return true;
@@ -598,6 +613,7 @@ bool Output::openAs(const char *fname, bool hiddenOnly) {
       return false;
     }
     str_ = stdout;
+    widenPipe(1);
     return true;
   }
   if (!*fname) {
@@ -610,6 +626,7 @@ bool Output::openAs(const char *fname, bool hiddenOnly) {
     errno = error;
     return false;
   }
+  if (!hidden()) widenPipe(fileno(str_));
   giveBuffer(str_, buf_, kBufferSize);
   return true;
 }
