@@ -374,6 +374,21 @@ const Case kCases[] = {
 };
 KT_CASES(imgdump, kCases);
 
+// A gap of 64 MiB is the largest that a raw binary fills without -maxgap
+// (one byte more is refused among the cases above).
+TEST(imgdumpGaps, SixtyFourMiBFilled) {
+  kt::Sandbox box;
+  box.write("a.kel", kel(0, {0, 4, 0, 0x01020304, 4, 0x4000004, 0x05060708, 0}));
+  const kt::Result r = box.run(
+      "imgdump", {"-be", "-table", "-fill", "0xff", "-infile", "a.kel", "-outfile", "a.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bin = box.read("a.bin");
+  ASSERT_EQ(bin.size(), 0x4000008u);
+  EXPECT_EQ(bin.substr(0, 5), "\1\2\3\4\xff");
+  EXPECT_EQ(bin.find_first_not_of('\xff', 4), 0x4000004u);
+  EXPECT_EQ(bin.substr(0x4000003), "\xff\5\6\7\x08");
+}
+
 // srec_cat, a reader apart from the suite, reads imgdump's records of every
 // shape as the same bytes as imgdump's binary, and finds the start address
 // where one is written.
@@ -460,6 +475,180 @@ TEST(imgdumpRecords, FillAsObjcopyGapFill) {
             0);
   ASSERT_EQ(kt::sh(box, "objcopy -I ihex -O binary --gap-fill 0xa5 t.hex o.bin"), 0);
   EXPECT_TRUE(kt::sameText(box.read("t.bin"), box.read("o.bin")));
+}
+
+// A boot table of runs of bytes at their addresses, most significant byte
+// first, each section's byte count the run's own.
+std::string runsTable(uint32_t entry, const std::vector<kt::Run> &runs) {
+  std::vector<uint32_t> w = {entry};
+  for (const kt::Run &r : runs) {
+    const std::vector<uint32_t> payload = kt::wordsOf(r.bytes, true);
+    w.insert(w.end(), {static_cast<uint32_t>(r.bytes.size()), r.addr});
+    w.insert(w.end(), payload.begin(), payload.end());
+  }
+  w.push_back(0);
+  return kel(runs.front().addr, w);
+}
+
+// Three runs from base + 3 on, with gaps of 0x3b and 0xbb bytes between
+// them; the entry at the first.
+std::string threeRuns(uint32_t base) {
+  return runsTable(
+      base + 3,
+      {{base + 3, "\1\2\3\4\5"}, {base + 0x43, "\xaa\xbb"}, {base + 0x100, "0123456789abcdefg"}});
+}
+
+// -padto and -maxgap against objcopy's --pad-to and --gap-fill of the same
+// records, byte for byte: raw binary; Intel HEX and S-records above 1 MiB,
+// where objcopy writes linear addresses; Intel HEX below it, where objcopy
+// writes segment addresses by itself. The padding crosses a 64 KiB boundary.
+TEST(imgdumpRecords, PaddingAsObjcopyPadTo) {
+  if (!kt::have("objcopy")) GTEST_SKIP() << "objcopy (Debian package binutils) is not installed";
+  const uint32_t high = 0x2000fff0, low = 0x1fff0;
+  const struct {
+    uint32_t base;
+    std::vector<std::string> imgdump;
+    std::string objcopy;
+  } kRows[] = {
+      {high,
+       {"-fill", "0xff", "-padto", "0x20010210"},
+       "-O binary --gap-fill 0xff --pad-to 0x20010210"},
+      {high, {"-padto", "0x20010210"}, "-O binary --pad-to 0x20010210"},
+      {high, {"-format", "ihex", "-padto", "0x20010210"}, "-O ihex --pad-to 0x20010210"},
+      {high,
+       {"-format", "ihex", "-maxgap", "0xbb", "-fill", "0xa5", "-padto", "0x20010210"},
+       "-O ihex --gap-fill 0xa5 --pad-to 0x20010210"},
+      {high, {"-format", "ihex", "-maxgap", "0xbb", "-fill", "0xff"}, "-O ihex --gap-fill 0xff"},
+      // objcopy's S0 record holds the output's name.
+      {high,
+       {"-format", "srec", "-header", "theirs", "-maxgap", "0xbb", "-fill", "0xff", "-padto",
+        "0x20010210"},
+       "-O srec --gap-fill 0xff --pad-to 0x20010210"},
+      {low,
+       {"-format", "ihex", "-addrsize", "3", "-maxgap", "0xbb", "-fill", "0xa5", "-padto",
+        "0x20210"},
+       "-O ihex --gap-fill 0xa5 --pad-to 0x20210"},
+  };
+  for (const auto &row : kRows) {
+    std::string named;
+    for (const std::string &a : row.imgdump) named += a + " ";
+    SCOPED_TRACE(named);
+    kt::Sandbox box;
+    box.write("t.kel", threeRuns(row.base));
+    ASSERT_EQ(box.run("imgdump",
+                      {"-be", "-table", "-format", "ihex", "-infile", "t.kel", "-outfile", "t.hex"})
+                  .status,
+              0);
+    std::vector<std::string> args = {"-be", "-table", "-infile", "t.kel", "-outfile", "mine"};
+    args.insert(args.end(), row.imgdump.begin(), row.imgdump.end());
+    const kt::Result r = box.run("imgdump", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // objcopy ends its lines with CR LF.
+    ASSERT_EQ(kt::sh(box, "objcopy -I ihex " + row.objcopy +
+                              " t.hex theirs && tr -d '\\r' < theirs > plain"),
+              0);
+    EXPECT_TRUE(kt::sameText(box.read("mine"), box.read("plain")));
+  }
+}
+
+// imgdump's segment addresses are objcopy's: objcopy writes them by itself
+// for an image below 1 MiB, so its Intel HEX of imgdump's linear records
+// is imgdump's of -addrsize 3. The images cross 64 KiB boundaries and run
+// up to the end of the first MiB; without -table there is no start record.
+TEST(imgdumpRecords, SegmentAddressesAsObjcopy) {
+  if (!kt::have("objcopy")) GTEST_SKIP() << "objcopy (Debian package binutils) is not installed";
+  std::string bytes;
+  for (int i = 0; i < 70; ++i) bytes += static_cast<char>(i * 37);
+  const struct {
+    std::string name, table;
+    bool isTable;
+  } kImages[] = {
+      {"low", runsTable(0x100, {{0x100, bytes}}), true},
+      {"across_64_kib", runsTable(0x1fff8, {{0x1fff8, bytes}, {0x5fff0, bytes}}), true},
+      {"top_of_the_first_mib", runsTable(0xffff0, {{0x12345, bytes}, {0xfffff - 69, bytes}}), true},
+      {"image", kel(0x2ffe0, kt::wordsOf(bytes, true)), false},
+  };
+  for (const auto &image : kImages) {
+    SCOPED_TRACE(image.name);
+    kt::Sandbox box;
+    box.write("t.kel", image.table);
+    std::vector<std::string> args = {"-be", "-format", "ihex", "-infile", "t.kel"};
+    if (image.isTable) args.push_back("-table");
+    std::vector<std::string> segment = args;
+    args.insert(args.end(), {"-outfile", "linear.hex"});
+    segment.insert(segment.end(), {"-addrsize", "3", "-outfile", "segment.hex"});
+    ASSERT_EQ(box.run("imgdump", args).status, 0);
+    ASSERT_EQ(box.run("imgdump", segment).status, 0);
+    ASSERT_EQ(kt::sh(box,
+                     "objcopy -I ihex -O ihex linear.hex theirs && tr -d '\\r' < theirs > "
+                     "plain"),
+              0);
+    EXPECT_TRUE(kt::sameText(box.read("segment.hex"), box.read("plain")));
+  }
+}
+
+// -align against srec_cat's -range-pad of the same records: the bytes each
+// writes, srec_cat reading both back, with every alignment from a word to
+// one that puts all three runs in one block; and a raw binary, which starts
+// at the multiple below the image.
+TEST(imgdumpRecords, AlignAsSrecCatRangePad) {
+  if (!kt::have("srec_cat")) GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
+  kt::Sandbox box;
+  box.write("t.kel", threeRuns(0x1000));
+  ASSERT_EQ(box.run("imgdump",
+                    {"-be", "-table", "-format", "ihex", "-infile", "t.kel", "-outfile", "t.hex"})
+                .status,
+            0);
+  for (const std::string n : {"4", "16", "64", "256", "4096"}) {
+    SCOPED_TRACE("-align " + n);
+    for (const std::string format : {"ihex", "srec"}) {
+      ASSERT_EQ(box.run("imgdump", {"-be", "-table", "-format", format, "-align", n, "-fill",
+                                    "0xa5", "-infile", "t.kel", "-outfile", "mine"})
+                    .status,
+                0);
+      const std::string reader = format == "ihex" ? " -intel" : " -motorola";
+      ASSERT_EQ(kt::sh(box, "srec_cat mine" + reader + " -o mine.hex -intel 2> err && srec_cat " +
+                                "t.hex -intel -fill 0xa5 -within t.hex -intel -range-pad " + n +
+                                " -o theirs.hex -intel 2> err"),
+                0)
+          << box.read("err");
+      EXPECT_TRUE(kt::sameText(box.read("mine.hex"), box.read("theirs.hex"))) << format;
+    }
+  }
+  ASSERT_EQ(box.run("imgdump", {"-be", "-table", "-align", "0x100", "-fill", "0xa5", "-infile",
+                                "t.kel", "-outfile", "mine.bin"})
+                .status,
+            0);
+  // srec_cat writes raw binary from address 0, and would write a gap as
+  // zeros: the blocks of 0x100 leave none.
+  ASSERT_EQ(kt::sh(box,
+                   "srec_cat t.hex -intel -fill 0xa5 -within t.hex -intel -range-pad 0x100 "
+                   "-offset -0x1000 -o theirs.bin -binary 2> err"),
+            0)
+      << box.read("err");
+  EXPECT_TRUE(kt::sameText(box.read("mine.bin"), box.read("theirs.bin")));
+}
+
+// -header writes the S0 record that srec_cat -header writes, up to the
+// longest text it holds.
+TEST(imgdumpRecords, HeaderAsSrecCat) {
+  if (!kt::have("srec_cat")) GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
+  kt::Sandbox box;
+  box.write("t.kel", kTable);
+  for (const std::string &text : {std::string("boot loader v2.1 (c) 2027"), std::string(""),
+                                  std::string(252, 'y'), std::string("tab\there, [x]*?")}) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(box.run("imgdump", {"-be", "-table", "-format", "srec", "-header", text, "-infile",
+                                  "t.kel", "-outfile", "mine.srec"})
+                  .status,
+              0);
+    ASSERT_EQ(kt::sh(box, "srec_cat mine.srec -motorola -header '" + text +
+                              "' -o theirs.srec -motorola 2> err"),
+              0)
+        << box.read("err");
+    const std::string mine = box.read("mine.srec"), theirs = box.read("theirs.srec");
+    EXPECT_EQ(mine.substr(0, mine.find('\n')), theirs.substr(0, theirs.find('\n')));
+  }
 }
 
 // An ELF file through imgload, imgdump and imgload again; and imgdump's
