@@ -2,8 +2,9 @@
 // readers cut them, with checksums (and lengths) mended on request so that
 // the fuzzer reaches past them; a plain reference memory of one byte per
 // address; and the check of the reader against it, then the round trip of
-// what it read through both writers, and the reader in parts at once against
-// one reading.
+// what it read through both writers, plainly and laid out with -align,
+// -maxgap and -padto, segment addresses and an S0 text, and through raw
+// binary; and the reader in parts at once against one reading.
 #ifndef KEL_FUZZ_RECORDS_H
 #define KEL_FUZZ_RECORDS_H
 
@@ -197,11 +198,10 @@ inline void same(const Image &got, const std::vector<std::uint32_t> &table, bool
 
 inline std::string written(bool (*writer)(std::FILE *, const std::vector<kel::image::Section> &,
                                           const kel::image::WriteOptions &),
-                           const Image &image) {
+                           const Image &image, kel::image::WriteOptions options = {}) {
   char *text = nullptr;
   std::size_t len = 0;
   std::FILE *out = open_memstream(&text, &len);
-  kel::image::WriteOptions options;
   options.hasEntry = image.hasEntry;
   options.entry = image.entry;
   if (!writer(out, image.sections, options)) std::abort();
@@ -211,9 +211,104 @@ inline std::string written(bool (*writer)(std::FILE *, const std::vector<kel::im
   return s;
 }
 
+// The memory as the writers lay it out with the options' -align, -maxgap and
+// -padto: each byte's block of align bytes filled, then every hole of at
+// most maxGap bytes between two bytes, then from the end up to padTo. The
+// fill is options.fill; holes larger than maxGap stay.
+inline std::map<std::uint64_t, unsigned> laidOut(const std::map<std::uint64_t, unsigned> &m,
+                                                 const kel::image::WriteOptions &options) {
+  std::map<std::uint64_t, unsigned> out = m;
+  const std::uint64_t n = options.align;
+  std::uint64_t block = ~std::uint64_t{0};
+  for (const auto &byte : m) {
+    if ((byte.first & ~(n - 1)) == block) continue;
+    block = byte.first & ~(n - 1);
+    for (std::uint64_t a = block; a < block + n; ++a) out.emplace(a, options.fill);
+  }
+  std::vector<std::uint64_t> holes;
+  for (auto it = out.begin(), next = it; it != out.end() && ++next != out.end(); ++it) {
+    if (next->first - it->first - 1 <= options.maxGap) {
+      for (std::uint64_t a = it->first + 1; a < next->first; ++a) holes.push_back(a);
+    }
+  }
+  for (std::uint64_t a : holes) out.emplace(a, options.fill);
+  if (options.padToGiven) {
+    for (std::uint64_t a = out.rbegin()->first + 1; a < options.padTo; ++a) {
+      out.emplace(a, options.fill);
+    }
+  }
+  return out;
+}
+
+// What was read, written again as shape picks: -align of 1, 4, 16 or 64,
+// -maxgap of 0 to 45, and -padto a little past the end where the input's
+// length is a multiple of 3; Intel HEX of segment addresses, which
+// checkWrite refuses exactly where the memory or the entry is past the
+// first MiB; S-records with an S0 text of any bytes; and raw binary, which
+// checkWrite refuses exactly where a hole is left. Each reads back as the
+// bytes read laid out; those are the reference's, and where a record
+// starts inside the last word of the run before, the gap's fill besides.
+inline void checkLaidOut(const std::string &in, const Image &got, unsigned shape) {
+  using kel::image::Format;
+  std::map<std::uint64_t, unsigned> read;
+  for (const kel::image::Section &s : got.sections) {
+    for (std::size_t i = 0; i < s.size(); ++i) read[s.addr + i] = s.data()[i];
+  }
+  kel::image::WriteOptions options;
+  options.fill = 0xa5;
+  options.align = 1u << 2 * (shape & 3);
+  options.maxGapGiven = true;
+  options.maxGap = (shape >> 2 & 15) * 3;
+  options.header = in.substr(0, in.size() % (kel::image::kMaxHeader + 1));
+  std::map<std::uint64_t, unsigned> memory = laidOut(read, options);
+  const std::uint64_t end = memory.rbegin()->first + 1, padTo = end + in.size() % 50;
+  if (in.size() % 3 == 0 && padTo <= 0xFFFFFFFFu) {
+    options.padToGiven = true;
+    options.padTo = static_cast<std::uint32_t>(padTo);
+    memory = laidOut(read, options);
+  }
+  const std::vector<std::uint32_t> table = tableOf(memory, 0);
+  kel::image::WriteOptions segments = options;
+  segments.addrSize = 3;
+  segments.hasEntry = got.hasEntry;
+  segments.entry = got.entry;
+  const bool fits = memory.rbegin()->first < 0x100000 && (!got.hasEntry || got.entry <= 0xFFFFF);
+  const Fault reach = kel::image::checkWrite(Format::ihex, got.sections, segments);
+  if (fits != !reach) std::abort();
+  const struct {
+    decltype(&kel::image::writeIhex) writer;
+    Format format;
+    unsigned addrSize;
+  } kWriters[] = {{kel::image::writeIhex, Format::ihex, fits ? 3u : 4u},
+                  {kel::image::writeSrec, Format::srec, 4}};
+  for (const auto &w : kWriters) {
+    options.addrSize = w.addrSize;
+    if (kel::image::checkWrite(w.format, got.sections, options)) std::abort();
+    Image back;
+    if (parse(written(w.writer, got, options), w.format, back)) std::abort();
+    const bool entry = got.hasEntry || w.format == Format::srec;
+    same(back, table, entry, got.hasEntry ? got.entry : 0);
+  }
+  options.addrSize = 4;
+  bool holes = false;
+  for (auto it = memory.begin(), next = it; !holes && ++next != memory.end(); ++it) {
+    holes = next->first != it->first + 1;
+  }
+  const Fault gap = kel::image::checkWrite(Format::bin, got.sections, options);
+  if (holes != (gap.kind == Fault::gapTooLarge) || (!holes && gap)) std::abort();
+  if (holes) return;
+  const std::string bin = written(kel::image::writeBin, got, options);
+  if (bin.size() != memory.size()) std::abort();
+  std::size_t k = 0;
+  for (const auto &byte : memory) {
+    if (static_cast<unsigned char>(bin[k++]) != byte.second) std::abort();
+  }
+}
+
 // The reader against the reference, then what it read through both writers
-// and back.
-inline void check(const std::string &in, kel::image::Format format, const Ref &want) {
+// and back, plainly and laid out as shape says.
+inline void check(const std::string &in, kel::image::Format format, const Ref &want,
+                  unsigned shape) {
   Image got;
   const Fault f = parse(in, format, got);
   if (f.kind != want.kind) std::abort();
@@ -240,6 +335,7 @@ inline void check(const std::string &in, kel::image::Format format, const Ref &w
     const bool entry = got.hasEntry || w.format == kel::image::Format::srec;
     same(back, table, entry, got.hasEntry ? got.entry : 0);
   }
+  checkLaidOut(in, got, shape);
 }
 
 // The reader in parts at once, the input cut into `parts` parts however
@@ -267,8 +363,8 @@ inline void sameInParts(const std::string &in, kel::image::Format format, std::s
 
 // One run of a record-format target. When the first byte is odd, fix mends
 // the records that lead starts (their digits from skip on) before the check;
-// the rest of the first byte says how many parts the reader in parts cuts
-// the input into.
+// its other bits shape the output laid out and say how many parts the
+// reader in parts cuts the input into.
 inline void run(const std::uint8_t *data, std::size_t size, kel::image::Format format, char lead,
                 std::size_t skip, void (*fix)(std::vector<unsigned> &b),
                 Ref (*reference)(const std::string &in)) {
@@ -276,7 +372,7 @@ inline void run(const std::uint8_t *data, std::size_t size, kel::image::Format f
   std::string in(reinterpret_cast<const char *>(data) + 1, size - 1);
   if (data[0] & 1) in = mend(in, skip, lead, fix);
   const Ref want = reference(in);
-  check(in, format, want);
+  check(in, format, want, data[0] >> 1);
   const std::size_t parts = 2 + (data[0] >> 1) % 3;
   sameInParts(in, format, parts);
   // The file given twice, as cat a.hex a.hex makes it, is refused at the
@@ -285,7 +381,7 @@ inline void run(const std::uint8_t *data, std::size_t size, kel::image::Format f
     const std::string twice = in + (in.back() == '\n' ? "" : "\n") + in;
     const Ref joined = reference(twice);
     if (joined.kind != Fault::dataAfterEnd) std::abort();
-    check(twice, format, joined);
+    check(twice, format, joined, data[0] >> 1);
     sameInParts(twice, format, parts);
   }
 }

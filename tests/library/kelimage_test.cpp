@@ -773,6 +773,35 @@ TEST_F(InParts, GiveWhatReadingLineByLineGives) {
   }
 }
 
+// Padding that ends at the top of memory: -align's multiple there is 2^32,
+// which no record address holds, and -padto, 32 bits, cannot reach past it.
+TEST(Writers, PaddingUpToTheTopOfMemory) {
+  const std::vector<Section> s = {Section{0xfffffff0, {9, 8}}};
+  kel::image::WriteOptions aligned;
+  aligned.align = 0x10;
+  aligned.fill = 0xee;
+  EXPECT_FALSE(kel::image::checkWrite(Format::ihex, s, aligned));
+  const Bytes fill(14, 0xee);
+  EXPECT_EQ(written(kel::image::writeIhex, s, false, 0, aligned),
+            ihex(4, 0, {0xff, 0xff}) + ihex(0, 0xfff0, {9, 8}) + ihex(0, 0xfff2, fill) + kEnd);
+  const std::string srecs = written(kel::image::writeSrec, s, false, 0, aligned);
+  EXPECT_EQ(srecs.substr(17, srecs.size() - 17 - 15),
+            srec('3', 0xfffffff0, 4, {9, 8}) + srec('3', 0xfffffff2, 4, fill));
+  EXPECT_EQ(written(kel::image::writeBin, s, false, 0, aligned),
+            std::string("\t\b") + std::string(14, '\xee'));
+  aligned.padToGiven = true;
+  aligned.padTo = 0xffffffff;
+  const Fault f = kel::image::checkWrite(Format::bin, s, aligned);
+  EXPECT_EQ(f.kind, Fault::padToBelowEnd);
+  EXPECT_EQ(kel::image::describe(f, "t"),
+            "t: -padto 0xffffffff is below the image's end, 0x100000000");
+  // Raw binary from 0x80000000 to the top is past its 1 GiB.
+  aligned.padToGiven = false;
+  aligned.align = 0x80000000;
+  EXPECT_EQ(kel::image::checkWrite(Format::bin, s, aligned).kind, Fault::spanTooLarge);
+  EXPECT_FALSE(kel::image::checkWrite(Format::srec, s, aligned));
+}
+
 // Only one named input at a time is mapped: a second one open beside it is
 // read. A file that shrinks under its mapping gives a failed read, not a bus
 // error, and SIGBUS has its old action again once the mapping is gone.

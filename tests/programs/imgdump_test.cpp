@@ -12,7 +12,8 @@ using kt::kel;
 
 const std::string kUsage =
     "usage: imgdump -be|-le [-format bin|ihex|srec] [-table] [-addr addr] [-fill byte] "
-    "[-addrsize 2|3|4] [-width n] [-nostart] [-infile file] [-outfile file] [file]\n";
+    "[-padto addr] [-align n] [-maxgap n] [-addrsize 2|3|4] [-width n] [-nostart] "
+    "[-header text] [-infile file] [-outfile file] [file]\n";
 const std::string kOld = "existing output\n";
 
 #ifndef KEL_SANITIZED
@@ -24,6 +25,12 @@ std::string tinySections(uint32_t n) {
   return kel(0, w);
 }
 #endif
+
+std::string repeated(const std::string &s, std::size_t n) {
+  std::string r;
+  while (n--) r += s;
+  return r;
+}
 
 // Entry 1004; five bytes at 1000 and two at 1010.
 const std::string kTable =
@@ -115,8 +122,9 @@ const Case kCases[] = {
         .input(kel(0, {1, 2}))
         .exits(255)
         .says("imgdump: 2 words from 0xfffffffc run past address 0xffffffff\n"),
+    // -maxgap lets the gap through to the limit of the span.
     Case("binary_span_above_1_gib")
-        .run({"-be", "-table", "-infile", "a.kel"})
+        .run({"-be", "-table", "-maxgap", "0x40000000", "-infile", "a.kel"})
         .file("a.kel", kel(0, {0, 4, 0, 1, 4, 0x40000000, 2, 0}))
         .exits(255)
         .says("imgdump: a.kel: 1073741828 bytes from the lowest address to the highest, above "
@@ -204,10 +212,10 @@ const Case kCases[] = {
         .input(kel(0, {0x12345, 4, 0x100, 1, 0}))
         .exits(255)
         .says("imgdump: entry address 0x00012345 does not fit the start record of -addrsize 2\n"),
-    Case("intel_hex_has_no_24_bit_addresses")
-        .run({"-be", "-format", "ihex", "-addrsize", "3"})
+    Case("intel_hex_address_size_is_2_3_or_4")
+        .run({"-be", "-format", "ihex", "-addrsize", "5"})
         .exits(255)
-        .says("imgdump: -addrsize 3: give 2 or 4 for Intel HEX\n"),
+        .says("imgdump: -addrsize 5: give 2, 3 or 4\n"),
     Case("record_too_wide")
         .run({"-be", "-format", "srec", "-width", "252"})
         .exits(255)
@@ -216,12 +224,140 @@ const Case kCases[] = {
         .run({"-be", "-width", "32"})
         .exits(255)
         .says("imgdump: -width shapes records: not with -format bin\n"),
-    // Records have no gaps to fill: -fill, which a build gives every step,
-    // changes nothing there.
+    // Records leave the gaps out unless -maxgap says otherwise: -fill alone,
+    // which a build gives every step, changes nothing there.
     Case("fill_leaves_records_as_they_are")
         .run({"-be", "-table", "-format", "ihex", "-fill", "0xff"})
         .input(kTable)
         .prints(":051000000102030405DC\n:02101000AABB79\n:0400000500001004E3\n:00000001FF\n"),
+    // Padding: from the image's end (1012) up to -padto, exclusive; with
+    // -align, each section out to multiples of it; the fill is -fill's.
+    Case("padto_fills_a_binary_up_to_the_address")
+        .run({"-be", "-table", "-fill", "0xff", "-padto", "0x1018"})
+        .input(kTable)
+        .prints(std::string("\1\2\3\4\5", 5) + std::string(11, '\xff') + "\xaa\xbb" +
+                std::string(6, '\xff')),
+    Case("padto_at_the_end_adds_nothing")
+        .run({"-be", "-table", "-padto", "0x1012"})
+        .input(kTable)
+        .prints(std::string("\1\2\3\4\5\0\0\0\0\0\0\0\0\0\0\0\xaa\xbb", 18)),
+    Case("padto_writes_the_fill_as_records")
+        .run({"-be", "-table", "-format", "ihex", "-fill", "0xff", "-padto", "0x1020"})
+        .input(kTable)
+        .prints(":051000000102030405DC\n:02101000AABB79\n"
+                ":0E101200FFFFFFFFFFFFFFFFFFFFFFFFFFFFDE\n:0400000500001004E3\n:00000001FF\n"),
+    Case("padto_below_the_end")
+        .run({"-be", "-table", "-padto", "0x1011", "-infile", "a.kel", "-outfile", "b.bin"})
+        .file("a.kel", kTable)
+        .file("b.bin", kOld)
+        .exits(255)
+        .says("imgdump: a.kel: -padto 0x00001011 is below the image's end, 0x00001012\n"),
+    Case("align_fills_out_both_ends_of_an_image")
+        .run({"-be", "-addr", "0x1004", "-fill", "0xee", "-align", "16"})
+        .input(kel(0, {0x01020304}))
+        .prints(std::string(4, '\xee') + "\1\2\3\4" + std::string(8, '\xee')),
+    // Records keep the gap between two blocks out, and each section's fill
+    // is records of its own.
+    Case("align_fills_each_section_of_records")
+        .run({"-be", "-table", "-format", "ihex", "-fill", "0xee", "-align", "8"})
+        .input(kTable)
+        .prints(":051000000102030405DC\n:03100500EEEEEE1E\n:02101000AABB79\n"
+                ":06101200EEEEEEEEEEEE44\n:0400000500001004E3\n:00000001FF\n"),
+    // -padto ends the output where it says, -align's padding within it.
+    Case("align_then_padto")
+        .run({"-be", "-table", "-format", "srec", "-align", "4", "-padto", "0x1016"})
+        .input(kTable)
+        .prints("S00600006B656CBD\nS30A000010000102030405D6\nS30800001005000000E2\n"
+                "S30700001010AABB73\nS3090000101200000000D4\nS70500001004E6\n"),
+    Case("padto_below_the_aligned_end")
+        .run({"-be", "-table", "-align", "16", "-padto", "0x1018"})
+        .input(kTable)
+        .exits(255)
+        .says("imgdump: standard input: -padto 0x00001018 is below the image's end, "
+              "0x00001020\n"),
+    Case("align_not_a_power_of_two")
+        .run({"-be", "-align", "24"})
+        .exits(255)
+        .says("imgdump: -align 24: give a power of two\n"),
+    // Gaps: the 11 bytes 1005-100f between the sections.
+    Case("maxgap_fills_a_gap_of_records_as_large")
+        .run({"-be", "-table", "-format", "srec", "-fill", "0xff", "-maxgap", "11"})
+        .input(kTable)
+        .prints("S00600006B656CBD\nS30A000010000102030405D6\n"
+                "S31000001005FFFFFFFFFFFFFFFFFFFFFFE5\nS30700001010AABB73\nS70500001004E6\n"),
+    Case("maxgap_leaves_a_larger_gap_out_of_records")
+        .run({"-be", "-table", "-format", "srec", "-fill", "0xff", "-maxgap", "10"})
+        .input(kTable)
+        .prints("S00600006B656CBD\nS30A000010000102030405D6\nS30700001010AABB73\n"
+                "S70500001004E6\n"),
+    Case("maxgap_refuses_a_larger_gap_in_a_binary")
+        .run({"-be", "-table", "-maxgap", "10", "-infile", "a.kel", "-outfile", "b.bin"})
+        .file("a.kel", kTable)
+        .file("b.bin", kOld)
+        .exits(255)
+        .says("imgdump: a.kel: gap of 11 bytes at 0x00001005-0x0000100f is above -maxgap 10: "
+              "raw binary cannot leave it out\n"),
+    // Without -maxgap, a raw binary fills gaps of up to 64 MiB.
+    Case("binary_gap_above_64_mib")
+        .run({"-be", "-table", "-infile", "a.kel"})
+        .file("a.kel", kel(0, {0, 4, 0, 1, 4, 0x4000005, 2, 0}))
+        .exits(255)
+        .says("imgdump: a.kel: gap of 67108865 bytes at 0x00000004-0x04000004 is above 64 MiB: "
+              "give -maxgap to fill it, or write Intel HEX or S-records\n"),
+    Case("padding_past_the_records_reach")
+        .run({"-be", "-format", "ihex", "-addrsize", "2", "-padto", "0x10001"})
+        .input(kel(0xfffc, {1}))
+        .exits(255)
+        .says("imgdump: address 0x00010000 is beyond -addrsize 2, whose records reach "
+              "0x0000ffff\n"),
+
+    // Dialects: Intel HEX of segment addresses, the S0 record's text.
+    Case("intel_hex_of_segment_addresses")
+        .run({"-be", "-table", "-format", "ihex", "-addrsize", "3"})
+        .input(kel(0, {0xffff0, 8, 0x1fffc, 0x01020304, 0x05060708, 6, 0xfff00, 0x11223344,
+                       0x55660000, 0}))
+        .prints(":020000021000EC\n:04FFFC0001020304F7\n:020000022000DC\n:0400000005060708E2\n"
+                ":02000002F0000C\n:06FF000011223344556696\n:04000003F000FFF01A\n"
+                ":00000001FF\n"),
+    Case("segment_addresses_past_1_mib")
+        .run({"-be", "-format", "ihex", "-addrsize", "3"})
+        .input(kel(0xffffe, {1}))
+        .exits(255)
+        .says("imgdump: address 0x00100000 is beyond -addrsize 3, whose records reach "
+              "0x000fffff\n"),
+    Case("entry_past_the_segment_start_record")
+        .run({"-be", "-table", "-format", "ihex", "-addrsize", "3"})
+        .input(kel(0, {0x100000, 4, 0x100, 1, 0}))
+        .exits(255)
+        .says("imgdump: entry address 0x00100000 does not fit the start record of -addrsize 3\n"),
+    Case("header_text")
+        .run({"-be", "-table", "-format", "srec", "-addrsize", "2", "-header", "boot v2"})
+        .input(kTable)
+        .prints("S00A0000626F6F7420763279\nS10810000102030405D8\nS1051010AABB75\nS9031004E8\n"),
+    Case("header_empty")
+        .run({"-be", "-format", "srec", "-header", ""})
+        .input(kel(0x1000, {0x01020304}))
+        .prints("S0030000FC\nS3090000100001020304DC\nS70500000000FA\n"),
+    Case("header_longest")
+        .run({"-be", "-format", "srec", "-header", std::string(252, 'k'), "-outfile", "a.srec"})
+        .input(kel(0x1000, {}))
+        .leaves("a.srec", "S0FF0000" + repeated("6B", 252) + "AC\nS70500000000FA\n"),
+    Case("header_too_long")
+        .run({"-be", "-format", "srec", "-header", std::string(253, 'k')})
+        .exits(255)
+        .says("imgdump: -header: 253 bytes, but an S0 record holds at most 252\n"),
+    Case("header_needs_a_text")
+        .run({"-be", "-format", "srec", "-header"})
+        .exits(255)
+        .says("imgdump: -header needs a text\n"),
+    Case("header_of_intel_hex")
+        .run({"-be", "-format", "ihex", "-header", "x"})
+        .exits(255)
+        .says("imgdump: -header shapes S-records: not with -format ihex\n"),
+    Case("header_of_binary")
+        .run({"-be", "-header", "x"})
+        .exits(255)
+        .says("imgdump: -header shapes records: not with -format bin\n"),
     Case("fill_not_a_byte")
         .run({"-be", "-fill", "256"})
         .exits(255)
@@ -237,6 +373,21 @@ const Case kCases[] = {
 #endif
 };
 KT_CASES(imgdump, kCases);
+
+// A gap of 64 MiB is the largest that a raw binary fills without -maxgap
+// (one byte more is refused among the cases above).
+TEST(imgdumpGaps, SixtyFourMiBFilled) {
+  kt::Sandbox box;
+  box.write("a.kel", kel(0, {0, 4, 0, 0x01020304, 4, 0x4000004, 0x05060708, 0}));
+  const kt::Result r = box.run(
+      "imgdump", {"-be", "-table", "-fill", "0xff", "-infile", "a.kel", "-outfile", "a.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bin = box.read("a.bin");
+  ASSERT_EQ(bin.size(), 0x4000008u);
+  EXPECT_EQ(bin.substr(0, 5), "\1\2\3\4\xff");
+  EXPECT_EQ(bin.find_first_not_of('\xff', 4), 0x4000004u);
+  EXPECT_EQ(bin.substr(0x4000003), "\xff\5\6\7\x08");
+}
 
 // srec_cat, a reader apart from the suite, reads imgdump's records of every
 // shape as the same bytes as imgdump's binary, and finds the start address
@@ -324,6 +475,180 @@ TEST(imgdumpRecords, FillAsObjcopyGapFill) {
             0);
   ASSERT_EQ(kt::sh(box, "objcopy -I ihex -O binary --gap-fill 0xa5 t.hex o.bin"), 0);
   EXPECT_TRUE(kt::sameText(box.read("t.bin"), box.read("o.bin")));
+}
+
+// A boot table of runs of bytes at their addresses, most significant byte
+// first, each section's byte count the run's own.
+std::string runsTable(uint32_t entry, const std::vector<kt::Run> &runs) {
+  std::vector<uint32_t> w = {entry};
+  for (const kt::Run &r : runs) {
+    const std::vector<uint32_t> payload = kt::wordsOf(r.bytes, true);
+    w.insert(w.end(), {static_cast<uint32_t>(r.bytes.size()), r.addr});
+    w.insert(w.end(), payload.begin(), payload.end());
+  }
+  w.push_back(0);
+  return kel(runs.front().addr, w);
+}
+
+// Three runs from base + 3 on, with gaps of 0x3b and 0xbb bytes between
+// them; the entry at the first.
+std::string threeRuns(uint32_t base) {
+  return runsTable(
+      base + 3,
+      {{base + 3, "\1\2\3\4\5"}, {base + 0x43, "\xaa\xbb"}, {base + 0x100, "0123456789abcdefg"}});
+}
+
+// -padto and -maxgap against objcopy's --pad-to and --gap-fill of the same
+// records, byte for byte: raw binary; Intel HEX and S-records above 1 MiB,
+// where objcopy writes linear addresses; Intel HEX below it, where objcopy
+// writes segment addresses by itself. The padding crosses a 64 KiB boundary.
+TEST(imgdumpRecords, PaddingAsObjcopyPadTo) {
+  if (!kt::have("objcopy")) GTEST_SKIP() << "objcopy (Debian package binutils) is not installed";
+  const uint32_t high = 0x2000fff0, low = 0x1fff0;
+  const struct {
+    uint32_t base;
+    std::vector<std::string> imgdump;
+    std::string objcopy;
+  } kRows[] = {
+      {high,
+       {"-fill", "0xff", "-padto", "0x20010210"},
+       "-O binary --gap-fill 0xff --pad-to 0x20010210"},
+      {high, {"-padto", "0x20010210"}, "-O binary --pad-to 0x20010210"},
+      {high, {"-format", "ihex", "-padto", "0x20010210"}, "-O ihex --pad-to 0x20010210"},
+      {high,
+       {"-format", "ihex", "-maxgap", "0xbb", "-fill", "0xa5", "-padto", "0x20010210"},
+       "-O ihex --gap-fill 0xa5 --pad-to 0x20010210"},
+      {high, {"-format", "ihex", "-maxgap", "0xbb", "-fill", "0xff"}, "-O ihex --gap-fill 0xff"},
+      // objcopy's S0 record holds the output's name.
+      {high,
+       {"-format", "srec", "-header", "theirs", "-maxgap", "0xbb", "-fill", "0xff", "-padto",
+        "0x20010210"},
+       "-O srec --gap-fill 0xff --pad-to 0x20010210"},
+      {low,
+       {"-format", "ihex", "-addrsize", "3", "-maxgap", "0xbb", "-fill", "0xa5", "-padto",
+        "0x20210"},
+       "-O ihex --gap-fill 0xa5 --pad-to 0x20210"},
+  };
+  for (const auto &row : kRows) {
+    std::string named;
+    for (const std::string &a : row.imgdump) named += a + " ";
+    SCOPED_TRACE(named);
+    kt::Sandbox box;
+    box.write("t.kel", threeRuns(row.base));
+    ASSERT_EQ(box.run("imgdump",
+                      {"-be", "-table", "-format", "ihex", "-infile", "t.kel", "-outfile", "t.hex"})
+                  .status,
+              0);
+    std::vector<std::string> args = {"-be", "-table", "-infile", "t.kel", "-outfile", "mine"};
+    args.insert(args.end(), row.imgdump.begin(), row.imgdump.end());
+    const kt::Result r = box.run("imgdump", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // objcopy ends its lines with CR LF.
+    ASSERT_EQ(kt::sh(box, "objcopy -I ihex " + row.objcopy +
+                              " t.hex theirs && tr -d '\\r' < theirs > plain"),
+              0);
+    EXPECT_TRUE(kt::sameText(box.read("mine"), box.read("plain")));
+  }
+}
+
+// imgdump's segment addresses are objcopy's: objcopy writes them by itself
+// for an image below 1 MiB, so its Intel HEX of imgdump's linear records
+// is imgdump's of -addrsize 3. The images cross 64 KiB boundaries and run
+// up to the end of the first MiB; without -table there is no start record.
+TEST(imgdumpRecords, SegmentAddressesAsObjcopy) {
+  if (!kt::have("objcopy")) GTEST_SKIP() << "objcopy (Debian package binutils) is not installed";
+  std::string bytes;
+  for (int i = 0; i < 70; ++i) bytes += static_cast<char>(i * 37);
+  const struct {
+    std::string name, table;
+    bool isTable;
+  } kImages[] = {
+      {"low", runsTable(0x100, {{0x100, bytes}}), true},
+      {"across_64_kib", runsTable(0x1fff8, {{0x1fff8, bytes}, {0x5fff0, bytes}}), true},
+      {"top_of_the_first_mib", runsTable(0xffff0, {{0x12345, bytes}, {0xfffff - 69, bytes}}), true},
+      {"image", kel(0x2ffe0, kt::wordsOf(bytes, true)), false},
+  };
+  for (const auto &image : kImages) {
+    SCOPED_TRACE(image.name);
+    kt::Sandbox box;
+    box.write("t.kel", image.table);
+    std::vector<std::string> args = {"-be", "-format", "ihex", "-infile", "t.kel"};
+    if (image.isTable) args.push_back("-table");
+    std::vector<std::string> segment = args;
+    args.insert(args.end(), {"-outfile", "linear.hex"});
+    segment.insert(segment.end(), {"-addrsize", "3", "-outfile", "segment.hex"});
+    ASSERT_EQ(box.run("imgdump", args).status, 0);
+    ASSERT_EQ(box.run("imgdump", segment).status, 0);
+    ASSERT_EQ(kt::sh(box,
+                     "objcopy -I ihex -O ihex linear.hex theirs && tr -d '\\r' < theirs > "
+                     "plain"),
+              0);
+    EXPECT_TRUE(kt::sameText(box.read("segment.hex"), box.read("plain")));
+  }
+}
+
+// -align against srec_cat's -range-pad of the same records: the bytes each
+// writes, srec_cat reading both back, with every alignment from a word to
+// one that puts all three runs in one block; and a raw binary, which starts
+// at the multiple below the image.
+TEST(imgdumpRecords, AlignAsSrecCatRangePad) {
+  if (!kt::have("srec_cat")) GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
+  kt::Sandbox box;
+  box.write("t.kel", threeRuns(0x1000));
+  ASSERT_EQ(box.run("imgdump",
+                    {"-be", "-table", "-format", "ihex", "-infile", "t.kel", "-outfile", "t.hex"})
+                .status,
+            0);
+  for (const std::string n : {"4", "16", "64", "256", "4096"}) {
+    SCOPED_TRACE("-align " + n);
+    for (const std::string format : {"ihex", "srec"}) {
+      ASSERT_EQ(box.run("imgdump", {"-be", "-table", "-format", format, "-align", n, "-fill",
+                                    "0xa5", "-infile", "t.kel", "-outfile", "mine"})
+                    .status,
+                0);
+      const std::string reader = format == "ihex" ? " -intel" : " -motorola";
+      ASSERT_EQ(kt::sh(box, "srec_cat mine" + reader + " -o mine.hex -intel 2> err && srec_cat " +
+                                "t.hex -intel -fill 0xa5 -within t.hex -intel -range-pad " + n +
+                                " -o theirs.hex -intel 2> err"),
+                0)
+          << box.read("err");
+      EXPECT_TRUE(kt::sameText(box.read("mine.hex"), box.read("theirs.hex"))) << format;
+    }
+  }
+  ASSERT_EQ(box.run("imgdump", {"-be", "-table", "-align", "0x100", "-fill", "0xa5", "-infile",
+                                "t.kel", "-outfile", "mine.bin"})
+                .status,
+            0);
+  // srec_cat writes raw binary from address 0, and would write a gap as
+  // zeros: the blocks of 0x100 leave none.
+  ASSERT_EQ(kt::sh(box,
+                   "srec_cat t.hex -intel -fill 0xa5 -within t.hex -intel -range-pad 0x100 "
+                   "-offset -0x1000 -o theirs.bin -binary 2> err"),
+            0)
+      << box.read("err");
+  EXPECT_TRUE(kt::sameText(box.read("mine.bin"), box.read("theirs.bin")));
+}
+
+// -header writes the S0 record that srec_cat -header writes, up to the
+// longest text it holds.
+TEST(imgdumpRecords, HeaderAsSrecCat) {
+  if (!kt::have("srec_cat")) GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
+  kt::Sandbox box;
+  box.write("t.kel", kTable);
+  for (const std::string &text : {std::string("boot loader v2.1 (c) 2027"), std::string(""),
+                                  std::string(252, 'y'), std::string("tab\there, [x]*?")}) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(box.run("imgdump", {"-be", "-table", "-format", "srec", "-header", text, "-infile",
+                                  "t.kel", "-outfile", "mine.srec"})
+                  .status,
+              0);
+    ASSERT_EQ(kt::sh(box, "srec_cat mine.srec -motorola -header '" + text +
+                              "' -o theirs.srec -motorola 2> err"),
+              0)
+        << box.read("err");
+    const std::string mine = box.read("mine.srec"), theirs = box.read("theirs.srec");
+    EXPECT_EQ(mine.substr(0, mine.find('\n')), theirs.substr(0, theirs.find('\n')));
+  }
 }
 
 // An ELF file through imgload, imgdump and imgload again; and imgdump's

@@ -158,7 +158,7 @@ Program fromRow(const kt::Row &r) {
 // Every program of the table, and more cells of some: keyimage's key as the
 // bad input, kelinfo's picture as its named output and its -like image as
 // its input, imgload's and kelinfo's second of two images, imgdump's table
-// as records. Programs that write only named files
+// as records, padded, aligned and of segment addresses. Programs that write only named files
 // have no standard-output form, so they get no closed-pipe cell. textdump and
 // kelinfo write only standard output (kelinfo's picture aside), so their
 // input cells capture it instead of naming a file.
@@ -197,6 +197,23 @@ std::vector<Program> programs() {
                       {"-be", "-table", "-format", "ihex", "-infile", IN, "-outfile", OUT},
                       {"-le", "-table", "-format", "srec", "-infile", IN})
                   .as("table"));
+  // imgdump's padding, gaps and record dialects.
+  r.push_back(Program("imgdump",
+                      {"-be", "-table", "-fill", "0xff", "-padto", "0x100000", "-infile", IN,
+                       "-outfile", OUT},
+                      {"-le", "-table", "-maxgap", "0", "-infile", IN})
+                  .as("padded"));
+  r.push_back(
+      Program("imgdump",
+              {"-be", "-table", "-format", "srec", "-align", "0x100", "-header", "sweep", "-infile",
+               IN, "-outfile", OUT},
+              {"-le", "-table", "-format", "ihex", "-align", "16", "-maxgap", "16", "-infile", IN})
+          .as("aligned"));
+  r.push_back(Program("imgdump",
+                      {"-be", "-table", "-format", "ihex", "-addrsize", "3", "-padto", "0x100000",
+                       "-infile", IN, "-outfile", OUT},
+                      {"-le", "-table", "-format", "ihex", "-addrsize", "3", "-infile", IN})
+                  .as("segments"));
   return r;
 }
 

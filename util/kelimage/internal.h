@@ -77,6 +77,56 @@ Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options
 Fault parseIhex(const unsigned char *data, std::size_t size, unsigned char fill, Image &image);
 Fault parseSrec(const unsigned char *data, std::size_t size, unsigned char fill, Image &image);
 
+// A stretch of a writer's output, in ascending order: a section's bytes, the
+// fill that padding and small gaps get, or a gap left out.
+struct Run {
+  enum Kind { bytes, fill, gap };
+  std::uint64_t addr, size;
+  const unsigned char *data;  // bytes: the section's
+  Kind kind;
+};
+
+// Puts out the sections' runs as options lay them out: each section filled
+// out to options.align's multiples, the space between two filled where it
+// is at most maxGap bytes (the fill then runs from one section's end to the
+// next one's start) and a gap otherwise, and the fill after the last one up
+// to -padto. Empty sections give no run. Stops, false, where put(run) is
+// false.
+template <typename Put>
+bool layOut(const std::vector<Section> &sections, const WriteOptions &options, std::uint64_t maxGap,
+            Put put) {
+  const std::uint64_t n = options.align > 1 ? options.align : 1;
+  const auto down = [n](std::uint64_t a) { return a & ~(n - 1); };
+  const auto up = [n](std::uint64_t a) { return (a + n - 1) & ~(n - 1); };
+  const auto fill = [&put](std::uint64_t from, std::uint64_t to) {
+    return from >= to || put(Run{from, to - from, nullptr, Run::fill});
+  };
+  bool any = false;
+  std::uint64_t end = 0;  // one past the last section's bytes put out
+  for (const Section &s : sections) {
+    if (!s.size()) continue;
+    const std::uint64_t from = down(s.addr);
+    if (!any) {
+      if (!fill(from, s.addr)) return false;
+    } else if (up(end) >= from || from - up(end) <= maxGap) {
+      if (!fill(end, s.addr)) return false;
+    } else if (!fill(end, up(end)) || !put(Run{up(end), from - up(end), nullptr, Run::gap}) ||
+               !fill(from, s.addr)) {
+      return false;
+    }
+    if (!put(Run{s.addr, s.size(), s.data(), Run::bytes})) return false;
+    end = endOf(s);
+    any = true;
+  }
+  if (!any) {
+    if (sections.empty()) return true;
+    end = sections.back().addr;
+  }
+  std::uint64_t last = any ? up(end) : end;
+  if (options.padToGiven && options.padTo > last) last = options.padTo;
+  return fill(end, last);
+}
+
 // Whether run b, after a, belongs to the table section that starts at start
 // and holds a: the gap between them ends inside that section's last word.
 inline bool sameSection(std::uint64_t start, const Section &a, const Section &b) {

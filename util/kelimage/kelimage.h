@@ -59,8 +59,10 @@ struct Fault {
     notDataFile,       // a data file that is not well formed
     noOrder,           // an image of the format in `detail` given without -be or -le
     notElfSections,    // -only or -remove for an image of the format in `detail`
-    beyondReach,       // address `value` past the records of -addrsize `other`
+    beyondReach,       // address `value` past the records of -addrsize `other`, which reach `at`
     entryBeyondReach,  // entry address `value` past the start record of -addrsize `other`
+    padToBelowEnd,     // -padto `value` below the image's end, `other`
+    gapTooLarge,       // raw binary's gap [`value`, `other`] above `at`, -maxgap's if `option`
     // Faults of two inputs: the file given first names the fault, the other
     // is `otherFile`; the ELF sections, where named, are `section` and
     // `otherSection`.
@@ -359,24 +361,49 @@ Fault spanOf(const std::vector<Section> &sections, std::uint64_t &span);
 
 // How sections are written out.
 struct WriteOptions {
-  // Bytes of a record's address: 2, 3 or 4. Intel HEX takes 2 (no extended
-  // address records) or 4.
+  // Bytes of a record's address: 2, 3 or 4. Intel HEX of 2 has no address
+  // records; of 3, extended segment address (02) records and the entry as
+  // CS:IP (03), for the first MiB; of 4, extended linear ones (04, 05).
   unsigned addrSize = 4;
   unsigned width = 16;    // data bytes to a record
   bool hasEntry = false;  // the records carry entry
   std::uint32_t entry = 0;
-  unsigned char fill = 0;  // raw binary's gaps
+  unsigned char fill = 0;  // the bytes of the gaps and padding filled
+  // The output ends at padTo - 1: the fill runs from the image's end to
+  // there, written as records too.
+  bool padToGiven = false;
+  std::uint32_t padTo = 0;
+  // A power of two: each run of bytes is filled out downwards and upwards to
+  // multiples of it, in absolute addresses.
+  std::uint32_t align = 1;
+  // Gaps of at most maxGap bytes are filled. Records leave a larger one out;
+  // raw binary refuses it, and without maxGapGiven any above kBinMaxGap.
+  bool maxGapGiven = false;
+  std::uint32_t maxGap = 0;
+  std::string header = "kel";  // the text of the S-records' S0 record
 };
 
 // The most data bytes a record of the format and address size holds.
 unsigned maxWidth(Format format, unsigned addrSize);
-// The fault of a section that records of the address size cannot reach, or
-// of an entry address their start record cannot hold; the address in `value`.
+// The longest S0 text: an S0 record's length byte counts its two address
+// bytes and its checksum too.
+constexpr std::size_t kMaxHeader = 252;
+// The largest gap raw binary fills unless -maxgap says otherwise: a section
+// far away (an AVR .eeprom at 0x810000) makes a file mostly of fill.
+constexpr std::uint64_t kBinMaxGap = std::uint64_t{64} << 20;
+// The fault of a section or its padding that records of the address size
+// cannot reach, or of an entry address their start record cannot hold; the
+// address in `value`.
 Fault checkReach(Format format, const std::vector<Section> &sections, const WriteOptions &options);
+// Every fault of writing the sections as options say, before a byte is
+// written: -padto below the image's end, a gap that raw binary cannot
+// leave out, raw binary's span past kMaxSpan, and checkReach's.
+Fault checkWrite(Format format, const std::vector<Section> &sections, const WriteOptions &options);
 
-// The writers; sections must be ascending and disjoint. False when the
-// stream reports an error. Without hasEntry, Intel HEX has no start record
-// and S-records end with a termination record of address 0.
+// The writers; sections must be ascending and disjoint, and pass
+// checkWrite. False when the stream reports an error. Without hasEntry,
+// Intel HEX has no start record and S-records end with a termination record
+// of address 0.
 bool writeBin(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);
 bool writeIhex(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);
 bool writeSrec(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);

@@ -217,15 +217,23 @@ std::string describe(const Fault &f, const char *fname) {
              " not say which byte of a word comes first: give -be or -le";
     case Fault::notElfSections:
       return where + ": -only and -remove choose ELF sections, and " + f.detail + " has none";
-    case Fault::beyondReach: {
-      char reach[32];
-      std::snprintf(reach, sizeof reach, "0x%08llx", (1ull << 8 * f.other) - 1);
+    case Fault::beyondReach:
       return "address " + std::string(address) + " is beyond -addrsize " + std::to_string(f.other) +
-             ", whose records reach " + reach;
-    }
+             ", whose records reach " + hexAddress(f.at);
     case Fault::entryBeyondReach:
       return "entry address " + std::string(address) +
              " does not fit the start record of -addrsize " + std::to_string(f.other);
+    case Fault::padToBelowEnd:
+      return where + ": -padto " + address + " is below the image's end, " + hexAddress(f.other);
+    case Fault::gapTooLarge: {
+      const std::string gap = where + ": gap of " + std::to_string(f.other - f.value + 1) +
+                              " bytes at " + address + "-" + hexAddress(f.other);
+      if (f.option.empty()) {
+        return gap + " is above 64 MiB: give -maxgap to fill it, or write Intel HEX or S-records";
+      }
+      return gap + " is above " + f.option + " " + std::to_string(f.at) +
+             ": raw binary cannot leave it out";
+    }
     case Fault::badFormatName:
     case Fault::badNumber:
     case Fault::badFill:

@@ -2,6 +2,7 @@
 // in upper-case digits.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "internal.h"
 #include "kelhex.h"
@@ -106,72 +107,171 @@ unsigned maxWidth(Format format, unsigned addrSize) {
   return format == Format::ihex ? 255 : 255 - addrSize - 1;
 }
 
+namespace {
+
+// The largest gap that the format's output fills; a larger one raw binary
+// refuses and records leave out.
+std::uint64_t gapLimit(Format format, const WriteOptions &options) {
+  if (options.maxGapGiven) return options.maxGap;
+  return format == Format::bin ? kBinMaxGap : 0;
+}
+
+// One past the last address of the format's records and of the start record
+// their entry goes in; 2^32 where they reach every address.
+std::uint64_t reachOf(Format format, unsigned addrSize) {
+  if (format == Format::bin) return kAddressSpace;
+  // A segment of 02 records is an address's upper 4 of 20 bits, as objcopy
+  // writes it: the first MiB.
+  if (format == Format::ihex && addrSize == 3) return std::uint64_t{1} << 20;
+  return std::min(std::uint64_t{1} << 8 * addrSize, kAddressSpace);
+}
+
+}  // namespace
+
 Fault checkReach(Format format, const std::vector<Section> &sections, const WriteOptions &options) {
-  const std::uint64_t reach = std::uint64_t{1} << 8 * options.addrSize;
-  if (format == Format::bin || reach > 0xFFFFFFFFu) return {};
-  for (const Section &s : sections) {
-    if (s.size() && endOf(s) > reach) {
-      Fault f = fault(Fault::beyondReach);
-      f.value = std::max<std::uint64_t>(s.addr, reach);
-      f.other = options.addrSize;
+  const std::uint64_t reach = reachOf(format, options.addrSize);
+  if (reach == kAddressSpace) return {};
+  Fault f;
+  layOut(sections, options, gapLimit(format, options), [&](const Run &r) {
+    if (r.kind == Run::gap || r.addr + r.size <= reach) return true;
+    f = fault(Fault::beyondReach);
+    f.value = std::max(r.addr, reach);
+    f.other = options.addrSize;
+    f.at = reach - 1;
+    return false;
+  });
+  if (f) return f;
+  // Intel HEX's linear start record holds 32 bits whatever addrSize is.
+  const bool startRecord = format == Format::srec || options.addrSize == 3;
+  if (options.hasEntry && startRecord && options.entry >= reach) {
+    f = fault(Fault::entryBeyondReach);
+    f.value = options.entry;
+    f.other = options.addrSize;
+  }
+  return f;
+}
+
+Fault checkWrite(Format format, const std::vector<Section> &sections, const WriteOptions &options) {
+  if (options.padToGiven && !sections.empty()) {
+    // The image's end, -align's padding included.
+    std::uint64_t end = sections.back().addr;
+    bool any = false;
+    for (const Section &s : sections) {
+      if (s.size()) end = endOf(s), any = true;
+    }
+    const std::uint64_t n = options.align > 1 ? options.align : 1;
+    if (any) end = (end + n - 1) & ~(n - 1);
+    if (options.padTo < end) {
+      Fault f = fault(Fault::padToBelowEnd);
+      f.value = options.padTo;
+      f.other = end;
       return f;
     }
   }
-  // Intel HEX's start record holds 32 bits whatever addrSize is.
-  if (options.hasEntry && format == Format::srec && options.entry >= reach) {
-    Fault f = fault(Fault::entryBeyondReach);
-    f.value = options.entry;
-    f.other = options.addrSize;
-    return f;
+  if (format == Format::bin) {
+    const std::uint64_t most = gapLimit(format, options);
+    Fault f;
+    std::uint64_t first = 0, last = 0;
+    bool any = false;
+    layOut(sections, options, most, [&](const Run &r) {
+      if (r.kind == Run::gap) {
+        f = fault(Fault::gapTooLarge);
+        f.value = r.addr;
+        f.other = r.addr + r.size - 1;
+        f.at = most;
+        if (options.maxGapGiven) f.option = "-maxgap";
+        return false;
+      }
+      if (!any) first = r.addr;
+      any = true;
+      last = r.addr + r.size;
+      return true;
+    });
+    if (f) return f;
+    if (last - first > kMaxSpan) {
+      f = fault(Fault::spanTooLarge);
+      f.value = last - first;
+      return f;
+    }
   }
-  return {};
+  return checkReach(format, sections, options);
 }
 
 bool writeBin(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options) {
   Sink sink(str);
   unsigned char fill[4096];
   std::memset(fill, options.fill, sizeof fill);
-  std::uint64_t at = sections.empty() ? 0 : sections.front().addr;
-  for (const Section &s : sections) {
-    for (std::uint64_t gap = s.addr - at; gap;) {
-      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(gap, sizeof fill));
-      sink.put(fill, k);
-      gap -= k;
+  // checkWrite has refused the gaps that raw binary cannot fill.
+  layOut(sections, options, ~std::uint64_t{0}, [&](const Run &r) {
+    if (r.kind == Run::bytes) {
+      sink.put(r.data, static_cast<std::size_t>(r.size));
+      return true;
     }
-    sink.put(s.data(), s.size());
-    at = endOf(s);
-  }
+    for (std::uint64_t left = r.size; left;) {
+      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof fill));
+      sink.put(fill, k);
+      left -= k;
+    }
+    return true;
+  });
   return sink.finish();
 }
 
-bool writeIhex(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options) {
-  Sink sink(str);
-  std::uint32_t upper = 0;
-  for (const Section &s : sections) {
-    const unsigned char *p = s.data();
-    std::uint64_t addr = s.addr;
-    for (std::size_t left = s.size(); left;) {
+namespace {
+
+// Puts out the runs that records hold, bytes and fill, through put(addr,
+// data, n), data records of at most options.width bytes each from where the
+// run starts; cut lets a record end early. fill is options.width bytes of
+// the fill.
+template <typename Cut, typename Put>
+void putRuns(Format format, const std::vector<Section> &sections, const WriteOptions &options,
+             const unsigned char *fill, Cut cut, Put put) {
+  layOut(sections, options, gapLimit(format, options), [&](const Run &r) {
+    if (r.kind == Run::gap) return true;
+    const unsigned char *p = r.data;
+    std::uint64_t addr = r.addr;
+    for (std::uint64_t left = r.size; left;) {
       const auto a = static_cast<std::uint32_t>(addr);
-      if (a >> 16 != upper && options.addrSize == 4) {
-        upper = a >> 16;
-        const unsigned char u[2] = {static_cast<unsigned char>(upper >> 8),
-                                    static_cast<unsigned char>(upper)};
-        putIhex(sink, 4, 0, u, 2);
-      }
-      // A record stays inside its 64 KiB, as its offset has 16 bits.
-      const std::size_t n = std::min<std::size_t>({options.width, left, 0x10000 - (a & 0xFFFF)});
-      putIhex(sink, 0, a & 0xFFFF, p, n);
-      p += n;
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>({options.width, left, cut(a)}));
+      put(a, p ? p : fill, n);
+      if (p) p += n;
       addr += n;
       left -= n;
     }
-  }
+    return true;
+  });
+}
+
+}  // namespace
+
+bool writeIhex(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options) {
+  Sink sink(str);
+  unsigned char fill[255];
+  std::memset(fill, options.fill, sizeof fill);
+  std::uint32_t upper = 0;
+  // A record stays inside its 64 KiB, as its offset has 16 bits.
+  const auto cut = [](std::uint32_t a) { return 0x10000 - (a & 0xFFFF); };
+  putRuns(Format::ihex, sections, options, fill, cut,
+          [&](std::uint32_t a, const unsigned char *d, std::size_t n) {
+            if (a >> 16 != upper && options.addrSize > 2) {
+              upper = a >> 16;
+              // A segment's paragraph number, or the linear address's upper half.
+              const std::uint32_t base = options.addrSize == 3 ? upper << 12 : upper;
+              const unsigned char u[2] = {static_cast<unsigned char>(base >> 8),
+                                          static_cast<unsigned char>(base)};
+              putIhex(sink, options.addrSize == 3 ? 2 : 4, 0, u, 2);
+            }
+            putIhex(sink, 0, a & 0xFFFF, d, n);
+          });
   if (options.hasEntry) {
     const std::uint32_t entry = options.entry;
+    // CS:IP, or the linear address.
+    const std::uint32_t high = options.addrSize == 3 ? (entry >> 4) & 0xF000 : entry >> 16;
     const unsigned char e[4] = {
-        static_cast<unsigned char>(entry >> 24), static_cast<unsigned char>(entry >> 16),
+        static_cast<unsigned char>(high >> 8), static_cast<unsigned char>(high),
         static_cast<unsigned char>(entry >> 8), static_cast<unsigned char>(entry)};
-    putIhex(sink, 5, 0, e, 4);
+    putIhex(sink, options.addrSize == 3 ? 3 : 5, 0, e, 4);
   }
   putIhex(sink, 1, 0, nullptr, 0);
   return sink.finish();
@@ -179,22 +279,19 @@ bool writeIhex(std::FILE *str, const std::vector<Section> &sections, const Write
 
 bool writeSrec(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options) {
   Sink sink(str);
-  static const unsigned char kHeader[] = {'k', 'e', 'l'};
-  putSrec(sink, '0', 0, kHeader, sizeof kHeader);
+  const std::string &header = options.header;
+  putSrec(sink, '0', 0, reinterpret_cast<const unsigned char *>(header.data()),
+          std::min(header.size(), kMaxHeader));
+  unsigned char fill[255];
+  std::memset(fill, options.fill, sizeof fill);
   // S1 and S9, S2 and S8, or S3 and S7.
   const char data = static_cast<char>('1' + options.addrSize - 2);
   const char end = static_cast<char>('9' - (options.addrSize - 2));
-  for (const Section &s : sections) {
-    const unsigned char *p = s.data();
-    std::uint32_t addr = s.addr;
-    for (std::size_t left = s.size(); left;) {
-      const std::size_t n = std::min<std::size_t>(options.width, left);
-      putSrec(sink, data, addr, p, n);
-      p += n;
-      addr += static_cast<std::uint32_t>(n);
-      left -= n;
-    }
-  }
+  const auto whole = [](std::uint32_t) { return ~std::uint64_t{0}; };
+  putRuns(Format::srec, sections, options, fill, whole,
+          [&](std::uint32_t a, const unsigned char *d, std::size_t n) {
+            putSrec(sink, data, a, d, n);
+          });
   putSrec(sink, end, options.hasEntry ? options.entry : 0, nullptr, 0);
   return sink.finish();
 }

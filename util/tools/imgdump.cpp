@@ -16,7 +16,8 @@ namespace {
 
 const char kUsage[] =
     "usage: %s -be|-le [-format bin|ihex|srec] [-table] [-addr addr] [-fill byte] "
-    "[-addrsize 2|3|4] [-width n] [-nostart] [-infile file] [-outfile file] [file]\n";
+    "[-padto addr] [-align n] [-maxgap n] [-addrsize 2|3|4] [-width n] [-nostart] "
+    "[-header text] [-infile file] [-outfile file] [file]\n";
 const kel::Help kHelp = {
     "imgdump",
     kUsage,
@@ -26,10 +27,15 @@ const kel::Help kHelp = {
      {"-format bin|ihex|srec", "the output's format; default bin"},
      {"-table", "read a boot table: sections and entry word"},
      {"-addr addr", "address of the first byte; default the load address"},
-     {"-fill byte", "the bytes of raw binary's gaps; default 0"},
-     {"-addrsize 2|3|4", "records: address bytes (S1, S2, S3; Intel HEX 2 or 4); default 4"},
+     {"-fill byte", "the bytes of the gaps and padding filled; default 0"},
+     {"-padto addr", "fill from the image's end up to addr, which it ends before"},
+     {"-align n", "fill each run out to multiples of n, a power of two"},
+     {"-maxgap n", "fill gaps of at most n bytes; records leave larger ones out"},
+     {"-addrsize 2|3|4",
+      "records: address bytes (S1, S2, S3; Intel HEX plain, segment, linear); default 4"},
      {"-width n", "records: data bytes to a record; default 16"},
      {"-nostart", "records: no start address record"},
+     {"-header text", "S-records: the S0 record's text; default kel"},
      {"-infile file", "input data file, or file; - or left out: standard input"},
      {"-outfile file", "the output; - or left out: standard output"}}};
 
@@ -55,6 +61,7 @@ int parseit(int ac, char **av, Options &o) {
   kel::image::Order order = kel::image::Order::input;
   const char *bare = nullptr;  // the input named without -infile
   const char *recordOption = nullptr;
+  const char *srecOption = nullptr;  // an option of S-records alone
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
     if (kel::image::orderOption(option, order)) continue;  // -be, -le
@@ -79,6 +86,29 @@ int parseit(int ac, char **av, Options &o) {
       recordOption = option;
     } else if (!std::strcmp(option, "-nostart")) {
       o.nostart = true;
+    } else if (!std::strcmp(option, "-padto")) {
+      if (!kel::numberArg(kel::optionValue(ac, av, i), option, o.writing.padTo)) {
+        return kel::kFailure;
+      }
+      o.writing.padToGiven = true;
+    } else if (!std::strcmp(option, "-align")) {
+      uint32_t &n = o.writing.align;
+      if (!kel::numberArg(kel::optionValue(ac, av, i), option, n)) return kel::kFailure;
+      if (!n || (n & (n - 1))) return kel::fail("-align %u: give a power of two\n", n);
+    } else if (!std::strcmp(option, "-maxgap")) {
+      if (!kel::numberArg(kel::optionValue(ac, av, i), option, o.writing.maxGap)) {
+        return kel::kFailure;
+      }
+      o.writing.maxGapGiven = true;
+    } else if (!std::strcmp(option, "-header")) {
+      const char *text = kel::optionValue(ac, av, i);
+      if (!text) return kel::fail("-header needs a text\n");
+      o.writing.header = text;
+      if (o.writing.header.size() > kel::image::kMaxHeader) {
+        return kel::fail("-header: %zu bytes, but an S0 record holds at most %zu\n",
+                         o.writing.header.size(), kel::image::kMaxHeader);
+      }
+      recordOption = srecOption = option;
     } else if (!std::strcmp(option, "-infile")) {
       o.infile = kel::image::fileArg(kel::optionValue(ac, av, i));
     } else if (!std::strcmp(option, "-outfile")) {
@@ -104,11 +134,11 @@ int parseit(int ac, char **av, Options &o) {
   if (recordOption && !records) {
     return kel::fail("%s shapes records: not with -format bin\n", recordOption);
   }
-  const unsigned size = o.writing.addrSize;
-  if (size < 2 || size > 4 || (o.format == Format::ihex && size == 3)) {
-    return kel::fail("-addrsize %u: give %s\n", size,
-                     o.format == Format::ihex ? "2 or 4 for Intel HEX" : "2, 3 or 4");
+  if (srecOption && o.format != Format::srec) {
+    return kel::fail("%s shapes S-records: not with -format ihex\n", srecOption);
   }
+  const unsigned size = o.writing.addrSize;
+  if (size < 2 || size > 4) return kel::fail("-addrsize %u: give 2, 3 or 4\n", size);
   const unsigned most = kel::image::maxWidth(o.format, size);
   if (o.writing.width < 1 || o.writing.width > most) {
     return kel::fail("-width %u: a record holds 1 to %u data bytes\n", o.writing.width, most);
@@ -210,14 +240,10 @@ int run(const Options &o) {
 
   std::vector<kel::image::Section> sections;
   if (sectionsOf(o, data.get(), n, loadAddr, sections) != 0) return kel::kFailure;
-  uint64_t span;
-  if (o.format == kel::image::Format::bin) {
-    if (auto f = kel::image::spanOf(sections, span)) return refuse(f, o);
-  }
   kel::image::WriteOptions writing = o.writing;
   writing.hasEntry = table && !o.nostart;
   writing.entry = table ? data[0] : 0;
-  if (auto f = kel::image::checkReach(o.format, sections, writing)) return refuse(f, o);
+  if (auto f = kel::image::checkWrite(o.format, sections, writing)) return refuse(f, o);
   const Writer write = writerOf(o.format);
 
   // The sections refer to data's words in place: data outlives the write.
