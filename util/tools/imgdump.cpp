@@ -1,5 +1,5 @@
-// imgdump: write a data file's words out as raw binary, Intel HEX or
-// S-records. The words are one image from the load address, or with -table
+// imgdump: write a data file's words out as raw binary, Intel HEX,
+// S-records or UF2. The words are one image from the load address, or with -table
 // the sections of a boot table at their load addresses, the entry word as
 // the start address, as the boot loader lays them out in memory.
 #include <algorithm>
@@ -15,18 +15,19 @@
 namespace {
 
 const char kUsage[] =
-    "usage: %s -be|-le [-format bin|ihex|srec] [-table] [-addr addr] [-fill byte] "
-    "[-addrsize 2|3|4] [-width n] [-nostart] [-infile file] [-outfile file] [file]\n";
+    "usage: %s -be|-le [-format bin|ihex|srec|uf2] [-family name|id|list] [-table] [-addr addr] "
+    "[-fill byte] [-addrsize 2|3|4] [-width n] [-nostart] [-infile file] [-outfile file] [file]\n";
 const kel::Help kHelp = {
     "imgdump",
     kUsage,
-    "write a data file out as raw binary, Intel HEX or S-records",
+    "write a data file out as raw binary, Intel HEX, S-records or UF2",
     {{"-be", "each word's most significant byte first"},
      {"-le", "each word's least significant byte first"},
-     {"-format bin|ihex|srec", "the output's format; default bin"},
+     {"-format bin|ihex|srec|uf2", "the output's format; default bin"},
+     {"-family name|id|list", "UF2: the family, by registered name or ID; list: print them"},
      {"-table", "read a boot table: sections and entry word"},
      {"-addr addr", "address of the first byte; default the load address"},
-     {"-fill byte", "the bytes of raw binary's gaps; default 0"},
+     {"-fill byte", "the bytes of raw binary's gaps and of UF2's pages; default 0"},
      {"-addrsize 2|3|4", "records: address bytes (S1, S2, S3; Intel HEX 2 or 4); default 4"},
      {"-width n", "records: data bytes to a record; default 16"},
      {"-nostart", "records: no start address record"},
@@ -42,11 +43,20 @@ struct Options {
   uint32_t addr = 0;
   bool bigEndian = true;
   bool nostart = false;
+  const char *family = nullptr;  // -family as given
+  bool list = false;             // -family list
   kel::image::WriteOptions writing;
 };
 
 int refuse(const kel::image::Fault &f, const Options &o) {
   return kel::fail("%s\n", kel::image::describe(f, o.infile).c_str());
+}
+
+// -family list: the registered families on standard output.
+int listFamilies() {
+  kel::Output out;
+  if (!out.open(nullptr)) return kel::writeError(nullptr);
+  return out.finish(kel::image::writeFamilies(out.get()) ? 0 : -1);
 }
 
 int parseit(int ac, char **av, Options &o) {
@@ -60,9 +70,19 @@ int parseit(int ac, char **av, Options &o) {
     if (kel::image::orderOption(option, order)) continue;  // -be, -le
     if (!std::strcmp(option, "-format")) {
       if (auto f = kel::image::formatArg(kel::optionValue(ac, av, i),
-                                         {Format::bin, Format::ihex, Format::srec}, o.format)) {
+                                         {Format::bin, Format::ihex, Format::srec, Format::uf2},
+                                         o.format)) {
         return refuse(f, o);
       }
+    } else if (!std::strcmp(option, "-family")) {
+      o.family = kel::optionValue(ac, av, i);
+      if (o.family && !std::strcmp(o.family, "list")) {
+        o.list = true;
+        return 0;
+      }
+      std::uint64_t id;
+      if (auto f = kel::image::familyArg(o.family, false, id)) return refuse(f, o);
+      o.writing.family = static_cast<uint32_t>(id);
     } else if (!std::strcmp(option, "-table")) {
       o.table = true;
     } else if (!std::strcmp(option, "-addr")) {
@@ -100,9 +120,17 @@ int parseit(int ac, char **av, Options &o) {
   if (o.table && o.addrGiven) {
     return kel::fail("-addr sets the image's address: not with -table\n");
   }
-  const bool records = o.format != Format::bin;
+  const bool uf2 = o.format == Format::uf2;
+  if (uf2 && !o.family) return kel::fail("-format uf2 needs -family\n");
+  if (o.family && !uf2) {
+    return kel::fail("-family names a UF2 file's family: not with -format %s\n",
+                     o.format == Format::bin    ? "bin"
+                     : o.format == Format::ihex ? "ihex"
+                                                : "srec");
+  }
+  const bool records = o.format == Format::ihex || o.format == Format::srec;
   if (recordOption && !records) {
-    return kel::fail("%s shapes records: not with -format bin\n", recordOption);
+    return kel::fail("%s shapes records: not with -format %s\n", recordOption, uf2 ? "uf2" : "bin");
   }
   const unsigned size = o.writing.addrSize;
   if (size < 2 || size > 4 || (o.format == Format::ihex && size == 3)) {
@@ -192,6 +220,8 @@ Writer writerOf(kel::image::Format format) {
       return kel::image::writeIhex;
     case kel::image::Format::srec:
       return kel::image::writeSrec;
+    case kel::image::Format::uf2:
+      return kel::image::writeUf2;
     default:
       return kel::image::writeBin;
   }
@@ -232,6 +262,7 @@ int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
   Options o;
   if (parseit(argc, argv, o) != 0) return kel::kFailure;
+  if (o.list) return listFamilies();
   try {
     return run(o);
   } catch (const std::bad_alloc &) {
