@@ -33,6 +33,13 @@ file(WRITE ${KEL_DOC_BUILD_DIR}/copyright
      "License: Expat\n"
      "Comment: the MIT licence, as LICENSE in the source tree holds it\n"
      "\n"
+     "Files: util/kelimage/uf2families.txt tests/uf2/*.uf2\n"
+     "Copyright: Microsoft Corporation\n"
+     "License: Expat\n"
+     "Comment: the registered UF2 families, which imgdump and imgload name, as the UF2\n"
+     " format's list gives them, and UF2 files that the format's converter made, which\n"
+     " the tests compare with (tests/uf2/README.md)\n"
+     "\n"
      "License: Expat\n"
      "${licence}\n")
 install(FILES ${KEL_DOC_BUILD_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
