@@ -67,17 +67,19 @@ Fault blockFault(Fault::Kind kind, std::size_t block, std::uint64_t value = 0,
   return f;
 }
 
+// The magic number at byte offset of block `at`, which p holds.
+Fault magic(const unsigned char *p, std::size_t at, std::size_t offset, std::uint32_t want) {
+  if (le32(p + offset) == want) return {};
+  Fault f = blockFault(Fault::badMagic, at, le32(p + offset), want);
+  f.at = offset;
+  return f;
+}
+
 // What a block holds that every reader of the format would refuse.
 Fault checkBlock(const unsigned char *p, std::size_t at) {
-  for (std::size_t k = 0; k < 3; ++k) {
-    const std::size_t offset = k < 2 ? 4 * k : kFinalAt;
-    const std::uint32_t want = k < 2 ? kMagics[k] : kFinalMagic;
-    if (le32(p + offset) != want) {
-      Fault f = blockFault(Fault::badMagic, at, le32(p + offset), want);
-      f.at = offset;
-      return f;
-    }
-  }
+  if (Fault f = magic(p, at, 0, kMagics[0])) return f;
+  if (Fault f = magic(p, at, 4, kMagics[1])) return f;
+  if (Fault f = magic(p, at, kFinalAt, kFinalMagic)) return f;
   const Block b(p);
   if (b.flags & kFileContainer) return blockFault(Fault::fileContainer, at);
   if (b.payload > kDataArea || b.payload % 4) return blockFault(Fault::badPayload, at, b.payload);
@@ -158,7 +160,15 @@ Fault parseUf2(const unsigned char *data, std::size_t size, const LoadOptions &o
       groups.push_back(b.group());
     }
   }
-  if (size % kBlock) return blockFault(Fault::cutShort, blocks, size % kBlock);
+  if (size % kBlock) {
+    // What is there of the last block must be UF2 before it is cut short.
+    const unsigned char *p = data + blocks * kBlock;
+    const std::size_t left = size % kBlock;
+    for (std::size_t k = 0; k < 2 && 4 * k + 4 <= left; ++k) {
+      if (Fault f = magic(p, blocks, 4 * k, kMagics[k])) return f;
+    }
+    return blockFault(Fault::cutShort, blocks, left);
+  }
   // A run whose last blocks are missing, the one that ends first in the file.
   const Run *cut = nullptr;
   for (const auto &[group, run] : runs) {
