@@ -12,7 +12,7 @@ using kt::Case;
 using kt::kel;
 
 const std::string kUsage =
-    "usage: imgdump -be|-le [-format bin|ihex|srec|uf2] [-family name|id|list] [-table] "
+    "usage: imgdump -be|-le [-format bin|ihex|srec|uf2] [-family family] [-table] "
     "[-addr addr] [-fill byte] [-addrsize 2|3|4] [-width n] [-nostart] [-infile file] "
     "[-outfile file] [file]\n";
 const std::string kOld = "existing output\n";

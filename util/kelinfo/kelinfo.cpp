@@ -19,7 +19,7 @@ using kel::info::Mode;
 const char kUsage[] =
     "usage: %s [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] "
     "[-like image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-vaddr] [-sections] "
-    "[-bss] [-only section]... [-remove section]... [-family name|id|none]]... [-entryAddr addr] "
+    "[-bss] [-only section]... [-remove section]... [-family family]]... [-entryAddr addr] "
     "[-be|-le] [-fill byte] [-overlap same|first|last|error] [-infile file] [file]\n";
 const kel::Help kHelp = {
     "kelinfo",
@@ -44,7 +44,7 @@ const kel::Help kHelp = {
      {"-bss", "-like: zeros for ELF sections without contents"},
      {"-only section", "-like: only this ELF section (a pattern; repeatable)"},
      {"-remove section", "-like: not this ELF section (a pattern; repeatable)"},
-     {"-family name|id|none", "-like: the UF2 family whose blocks are read"},
+     {"-family family", "-like: the UF2 family whose blocks are read"},
      {"-fill byte", "-like: the padding; raw binary's gaps of it not missed"},
      {"-overlap same|first|last|error", "-like: what two images give at one address"},
      {"-infile file", "input data file, or file; - or left out: standard input"},

@@ -15,7 +15,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: %s -be|-le [-format bin|ihex|srec|uf2] [-family name|id|list] [-table] [-addr addr] "
+    "usage: %s -be|-le [-format bin|ihex|srec|uf2] [-family family] [-table] [-addr addr] "
     "[-fill byte] [-addrsize 2|3|4] [-width n] [-nostart] [-infile file] [-outfile file] [file]\n";
 const kel::Help kHelp = {
     "imgdump",
@@ -24,7 +24,7 @@ const kel::Help kHelp = {
     {{"-be", "each word's most significant byte first"},
      {"-le", "each word's least significant byte first"},
      {"-format bin|ihex|srec|uf2", "the output's format; default bin"},
-     {"-family name|id|list", "UF2: the family, by registered name or ID; list: print them"},
+     {"-family family", "UF2: a registered name or an ID; list: print the names"},
      {"-table", "read a boot table: sections and entry word"},
      {"-addr addr", "address of the first byte; default the load address"},
      {"-fill byte", "the bytes of raw binary's gaps and of UF2's pages; default 0"},

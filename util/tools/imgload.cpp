@@ -14,7 +14,7 @@ namespace {
 const char kUsage[] =
     "usage: %s [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-entryAddr addr] "
     "[-be|-le] [-vaddr] [-sections] [-bss] [-only section]... [-remove section]... "
-    "[-family name|id|none] [-fill byte] [-overlap same|first|last|error] [-image] "
+    "[-family family] [-fill byte] [-overlap same|first|last|error] [-image] "
     "[-infile file]... [-outfile file] [file]...\n";
 const kel::Help kHelp = {
     "imgload",
@@ -31,7 +31,7 @@ const kel::Help kHelp = {
      {"-bss", "ELF: also zeros for sections without contents"},
      {"-only section", "ELF: load only this section (a pattern; repeatable)"},
      {"-remove section", "ELF: leave this section out (a pattern; repeatable)"},
-     {"-family name|id|none", "UF2: read this family's blocks; none: those without one"},
+     {"-family family", "UF2: its blocks alone, by name or ID; none: those without"},
      {"-fill byte", "the padding, and the bytes between pieces joined; default 0"},
      {"-overlap same|first|last|error", "what two inputs give at one address; default same"},
      {"-image", "the memory image alone, not a table"},
