@@ -75,10 +75,10 @@ set(CPACK_PACKAGE_CONTACT "${KEL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tools that prepare boot images for a device's boot loader")
 set(CPACK_PACKAGE_DESCRIPTION
     "Small command-line programs, each doing one job on the 32-bit words of a
-boot image: they load firmware from ELF, Intel HEX, S-records or raw binary,
-shape it into the boot tables, section streams, keyed images, checksummed
-blocks and packets a boot loader takes, and write it out again as raw binary,
-Intel HEX, S-records or the text of a C array. Every image passes between
+boot image: they load firmware from ELF, Intel HEX, S-records, UF2 or raw
+binary, shape it into the boot tables, section streams, keyed images,
+checksummed blocks and packets a boot loader takes, and write it out again as
+raw binary, Intel HEX, S-records, UF2 or the text of a C array. Every image passes between
 the programs as a KEL data file, a text file of one word a line.
 .
 kelinfo reports and checks the structure of each of these layouts; kel lists
