@@ -78,8 +78,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 boot image: they load firmware from ELF, Intel HEX, S-records, UF2 or raw
 binary, shape it into the boot tables, section streams, keyed images,
 checksummed blocks and packets a boot loader takes, and write it out again as
-raw binary, Intel HEX, S-records, UF2 or the text of a C array. Every image passes between
-the programs as a KEL data file, a text file of one word a line.
+raw binary, Intel HEX, S-records, UF2 or the text of a C array. Every image
+passes between the programs as a KEL data file, a text file of one word a
+line.
 .
 kelinfo reports and checks the structure of each of these layouts; kel lists
 the programs and runs them. The package also holds libkelutil, the library
