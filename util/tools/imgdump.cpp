@@ -1,7 +1,7 @@
 // imgdump: write a data file's words out as raw binary, Intel HEX,
-// S-records or UF2. The words are one image from the load address, or with -table
-// the sections of a boot table at their load addresses, the entry word as
-// the start address, as the boot loader lays them out in memory.
+// S-records or UF2. The words are one image from the load address, or with
+// -table the sections of a boot table at their load addresses, the entry
+// word as the start address, as the boot loader lays them out in memory.
 #include <algorithm>
 #include <cstring>
 #include <new>
