@@ -33,6 +33,13 @@ file(WRITE ${KEL_DOC_BUILD_DIR}/copyright
      "License: Expat\n"
      "Comment: the MIT licence, as LICENSE in the source tree holds it\n"
      "\n"
+     "Files: util/kelimage/uf2families.txt tests/uf2/*.uf2\n"
+     "Copyright: Microsoft Corporation\n"
+     "License: Expat\n"
+     "Comment: the registered UF2 families, which imgdump and imgload name, as the UF2\n"
+     " format's list gives them, and UF2 files that the format's converter made, which\n"
+     " the tests compare with (tests/uf2/README.md)\n"
+     "\n"
      "License: Expat\n"
      "${licence}\n")
 install(FILES ${KEL_DOC_BUILD_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -68,11 +75,12 @@ set(CPACK_PACKAGE_CONTACT "${KEL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tools that prepare boot images for a device's boot loader")
 set(CPACK_PACKAGE_DESCRIPTION
     "Small command-line programs, each doing one job on the 32-bit words of a
-boot image: they load firmware from ELF, Intel HEX, S-records or raw binary,
-shape it into the boot tables, section streams, keyed images, checksummed
-blocks and packets a boot loader takes, and write it out again as raw binary,
-Intel HEX, S-records or the text of a C array. Every image passes between
-the programs as a KEL data file, a text file of one word a line.
+boot image: they load firmware from ELF, Intel HEX, S-records, UF2 or raw
+binary, shape it into the boot tables, section streams, keyed images,
+checksummed blocks and packets a boot loader takes, and write it out again as
+raw binary, Intel HEX, S-records, UF2 or the text of a C array. Every image
+passes between the programs as a KEL data file, a text file of one word a
+line.
 .
 kelinfo reports and checks the structure of each of these layouts; kel lists
 the programs and runs them. The package also holds libkelutil, the library

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "elf64.h"
 #include "kelimage.h"
 #include "tempdir.h"
+#include "uf2.h"
 
 namespace {
 
@@ -248,8 +251,8 @@ TEST(Formats, ToldFromTheContentOrNamed) {
   Image image;
   const Fault f = parse("1651 1 800 1 0\n", image);
   EXPECT_EQ(kel::image::describe(f, nullptr),
-            "cannot tell the format of standard input: not ELF, Intel HEX or S-records; name it "
-            "with -format");
+            "cannot tell the format of standard input: not ELF, Intel HEX, S-records or UF2; name "
+            "it with -format");
   EXPECT_EQ(kel::image::describe(parse(kEnd, image, Format::elf), "x"), "x: not an ELF file");
   // Blank lines and white space before the first record leave the format
   // to be told.
@@ -279,8 +282,8 @@ TEST(Options, FaultsAreValues) {
     std::vector<std::string> args;
     std::string message;  // empty: taken and agreeing
   } kCases[] = {
-      {{"-format", "hex"}, "unknown format hex for -format: elf, ihex, srec or bin"},
-      {{"-format"}, "unknown format  for -format: elf, ihex, srec or bin"},
+      {{"-format", "hex"}, "unknown format hex for -format: elf, ihex, srec, bin or uf2"},
+      {{"-format"}, "unknown format  for -format: elf, ihex, srec, bin or uf2"},
       {{"-addr", "zz"}, "invalid number zz for -addr"},
       {{"-addr"}, "invalid number  for -addr"},
       {{"-format", "bin"}, "-format bin needs -addr"},
@@ -800,6 +803,79 @@ TEST(Writers, PaddingUpToTheTopOfMemory) {
   aligned.align = 0x80000000;
   EXPECT_EQ(kel::image::checkWrite(Format::bin, s, aligned).kind, Fault::spanTooLarge);
   EXPECT_FALSE(kel::image::checkWrite(Format::srec, s, aligned));
+}
+
+// UF2: a block for each page that holds data, counted and numbered in
+// address order, sections that share a page in one block, the page's other
+// bytes the fill; read back, each page whole.
+TEST(Writers, Uf2BlocksOfThePagesThatHoldData) {
+  const std::vector<Section> s = {Section{0x100, {1, 2, 3}}, Section{0x1f0, {4}},
+                                  Section{0x1ff, {5}}, Section{0x2fe, {6, 7, 8, 9}},
+                                  Section{0xfffffff0, {9, 8}}};
+  kel::image::WriteOptions options;
+  options.family = 0xada52840;
+  options.fill = 0xee;
+  auto page = [](std::vector<std::pair<std::size_t, std::string>> bytes) {
+    std::string p(256, '\xee');
+    for (const auto &[at, b] : bytes) p.replace(at, b.size(), b);
+    return p;
+  };
+  const std::vector<std::string> pages = {page({{0, "\1\2\3"}, {0xf0, "\4"}, {0xff, "\5"}}),
+                                          page({{0xfe, "\6\7"}}), page({{0, "\x08\x09"}}),
+                                          page({{0xf0, "\x09\x08"}})};
+  const uint32_t at[] = {0x100, 0x200, 0x300, 0xffffff00};
+  std::vector<kt::Uf2> blocks;
+  for (uint32_t k = 0; k < 4; ++k) {
+    blocks.push_back(kt::Uf2(at[k], pages[k]).of(k, 4).family(0xada52840));
+  }
+  const std::string file = written(kel::image::writeUf2, s, false, 0, options);
+  EXPECT_EQ(file, kt::uf2(blocks));
+  Image image;
+  ASSERT_FALSE(parse(file, image));
+  EXPECT_EQ(image.format, Format::uf2);
+  // The first three pages follow each other: one run.
+  const std::string run = pages[0] + pages[1] + pages[2];
+  expectSections(image, {{0x100, Bytes(run.begin(), run.end())},
+                         {0xffffff00, Bytes(pages[3].begin(), pages[3].end())}});
+}
+
+// The registered families: no two names differ but by case, so that a name
+// in any case is one family's; a number is any family, and none, where
+// reading allows it, the blocks without one.
+TEST(Families, NamedInAnyCaseOrByNumber) {
+  std::set<std::string> names;
+  std::set<uint32_t> ids;
+  for (const kel::image::Family &f : kel::image::families()) {
+    std::string lower = f.name;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(names.insert(lower).second) << f.name;
+    EXPECT_TRUE(ids.insert(f.id).second) << f.name;
+  }
+  EXPECT_GT(names.size(), 70u);
+  const struct {
+    const char *value;
+    bool allowNone;
+    uint64_t family;  // 0: refused
+  } kRows[] = {
+      {"RP2040", false, 0xe48bff56},
+      {"rp2040", false, 0xe48bff56},
+      {"maixplay-u4", true, 0x4b684d71},
+      {"0xada52840", false, 0xada52840},
+      {"305419896", false, 0x12345678},
+      {"none", true, kel::image::kNoFamily},
+      {"none", false, 0},
+      {"RP204", true, 0},
+      {"", true, 0},
+  };
+  for (const auto &row : kRows) {
+    uint64_t family = 0;
+    const Fault f = kel::image::familyArg(row.value, row.allowNone, family);
+    EXPECT_EQ(f.kind, row.family ? Fault::none : Fault::badFamily) << row.value;
+    EXPECT_EQ(family, row.family) << row.value;
+  }
+  EXPECT_EQ(kel::image::familyName(0xe48bff56), "RP2040");
+  EXPECT_EQ(kel::image::familyName(0x12345678), "0x12345678");
+  EXPECT_EQ(kel::image::familyName(kel::image::kNoFamily), "none");
 }
 
 // Only one named input at a time is mapped: a second one open beside it is

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imgtools.h"
+#include "uf2.h"
 
 namespace {
 
@@ -11,9 +12,9 @@ using kt::Case;
 using kt::kel;
 
 const std::string kUsage =
-    "usage: imgdump -be|-le [-format bin|ihex|srec] [-table] [-addr addr] [-fill byte] "
-    "[-padto addr] [-align n] [-maxgap n] [-addrsize 2|3|4] [-width n] [-nostart] "
-    "[-header text] [-infile file] [-outfile file] [file]\n";
+    "usage: imgdump -be|-le [-format bin|ihex|srec|uf2] [-family family] [-table] "
+    "[-addr addr] [-fill byte] [-padto addr] [-align n] [-maxgap n] [-addrsize 2|3|4] "
+    "[-width n] [-nostart] [-header text] [-nocount] [-infile file] [-outfile file] [file]\n";
 const std::string kOld = "existing output\n";
 
 #ifndef KEL_SANITIZED
@@ -35,6 +36,11 @@ std::string repeated(const std::string &s, std::size_t n) {
 // Entry 1004; five bytes at 1000 and two at 1010.
 const std::string kTable =
     kel(0x1000, {0x1004, 5, 0x1000, 0x01020304, 0x05ffffff, 2, 0x1010, 0xaabbcccc, 0});
+
+// A page of UF2 payload: the fill, with bytes from offset `at` on.
+std::string page(char fill, std::size_t at, const std::string &bytes) {
+  return std::string(256, fill).replace(at, bytes.size(), bytes);
+}
 
 const Case kCases[] = {
     Case("words_as_bytes_from_standard_input")
@@ -68,6 +74,40 @@ const Case kCases[] = {
         .run({"-be", "-table"})
         .input(kel(0, {0, 1, 0x11, 0x41000000, 1, 0x10, 0x42000000, 0}))
         .prints("BA"),
+
+    // UF2: a block for each page that holds data, the page's other bytes
+    // the fill; the entry has no place.
+    Case("uf2_of_a_table_one_page")
+        .run({"-be", "-table", "-format", "uf2", "-family", "NRF52840", "-fill", "0xa5"})
+        .input(kTable)
+        .prints(kt::uf2(
+            {kt::Uf2(0x1000,
+                     page('\xa5', 0, std::string("\1\2\3\4\5", 5)).replace(16, 2, "\xaa\xbb"))
+                 .family(0xada52840)})),
+    Case("uf2_of_an_image_across_two_pages")
+        .run({"-le", "-format", "uf2", "-family", "rp2040", "-outfile", "a.uf2"})
+        .input(kel(0x100000fc, {0x11223344, 0x55667788}))
+        .leaves("a.uf2",
+                kt::uf2({kt::Uf2(0x10000000, page('\0', 252, "\x44\x33\x22\x11")).of(0, 2),
+                         kt::Uf2(0x10000100, page('\0', 0, "\x88\x77\x66\x55")).of(1, 2)})),
+    Case("uf2_needs_a_family")
+        .run({"-le", "-format", "uf2"})
+        .exits(255)
+        .says("imgdump: -format uf2 needs -family\n"),
+    Case("family_is_for_uf2")
+        .run({"-le", "-format", "ihex", "-family", "RP2040"})
+        .exits(255)
+        .says("imgdump: -family names a UF2 file's family: not with -format ihex\n"),
+    Case("record_options_with_uf2")
+        .run({"-le", "-format", "uf2", "-family", "RP2040", "-addrsize", "2"})
+        .exits(255)
+        .says("imgdump: -addrsize shapes records: not with -format uf2\n"),
+    // A file written has a family: none is none of them.
+    Case("unknown_family")
+        .run({"-le", "-format", "uf2", "-family", "none"})
+        .exits(255)
+        .says("imgdump: unknown family none for -family: give a registered name (imgdump -family "
+              "list) or a number\n"),
 
     // Refusals keep an existing output.
     Case("no_closing_zero")
@@ -141,7 +181,7 @@ const Case kCases[] = {
     Case("elf_is_not_written")
         .run({"-format", "elf"})
         .exits(255)
-        .says("imgdump: unknown format elf for -format: bin, ihex or srec\n"),
+        .says("imgdump: unknown format elf for -format: bin, ihex, srec or uf2\n"),
     Case("unknown_option").run({"-x"}).exits(255).says("imgdump: unknown option: -x\n" + kUsage),
     Case("unreadable_input")
         .run({"-be", "-infile", "a.kel"})
@@ -358,6 +398,19 @@ const Case kCases[] = {
         .run({"-be", "-header", "x"})
         .exits(255)
         .says("imgdump: -header shapes records: not with -format bin\n"),
+    // S-records never carry a count record; asked for none, they are the same.
+    Case("no_count_record")
+        .run({"-be", "-table", "-format", "srec", "-addrsize", "2", "-nocount"})
+        .input(kTable)
+        .prints("S00600006B656CBD\nS10810000102030405D8\nS1051010AABB75\nS9031004E8\n"),
+    Case("no_count_of_intel_hex")
+        .run({"-be", "-format", "ihex", "-nocount"})
+        .exits(255)
+        .says("imgdump: -nocount shapes S-records: not with -format ihex\n"),
+    Case("padding_of_uf2")
+        .run({"-be", "-format", "uf2", "-family", "RP2040", "-padto", "0x2000"})
+        .exits(255)
+        .says("imgdump: -padto fills raw binary and records: not with -format uf2\n"),
     Case("fill_not_a_byte")
         .run({"-be", "-fill", "256"})
         .exits(255)
@@ -456,6 +509,46 @@ TEST(imgdumpRecords, ReadBackBySrecCat) {
   ASSERT_EQ(kt::sh(box, "srec_cat low.s19 -motorola -o low.bin -binary"), 0);
   EXPECT_TRUE(kt::sameText(box.read("low.bin"),
                            std::string("\1\2\3\4\5\6\7\x08", 8).insert(0, 0x100, '\0')));
+}
+
+// The UF2 format's converter's own files, byte for byte: a raw binary at
+// 10000000 as RP2040's with the default fill, Intel HEX as NRF52840's with
+// 0xff; and the raw binary's bytes as Intel HEX, by the family's ID, whose
+// last page ends in 0xff.
+TEST(imgdumpUf2, AsTheFormatsConverterWritesThem) {
+  kt::Sandbox box;
+  ASSERT_EQ(kt::sh(box, "cp " KEL_SOURCE_DIR "/tests/uf2/* ."), 0);
+  std::string erased = box.read("app-bin-rp2040.uf2");
+  erased.replace(3 * 512 + 32 + 1000 - 768, 24, std::string(24, '\xff'));
+  const struct {
+    const char *name, *imgload, *imgdump;
+    std::string want;
+  } rows[] = {
+      {"raw_binary", "-format bin -addr 0x10000000 -image app.bin", "-family RP2040",
+       box.read("app-bin-rp2040.uf2")},
+      {"intel_hex", "gaps.hex", "-table -family NRF52840 -fill 0xff",
+       box.read("gaps-hex-nrf52840.uf2")},
+      {"intel_hex_of_the_binary", "app.hex", "-table -family 0xe48bff56 -fill 0xff", erased},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(kt::sh(box, kt::bin("imgload") + " -le " + row.imgload + " -outfile t.kel && " +
+                              kt::bin("imgdump") + " -le -format uf2 " + row.imgdump +
+                              " t.kel -outfile t.uf2"),
+              0);
+    EXPECT_TRUE(kt::sameText(box.read("t.uf2"), row.want));
+  }
+}
+
+// -family list prints the list the library's table is made from, as the
+// data file holds it.
+TEST(imgdumpUf2, FamilyListIsTheDataFile) {
+  kt::Sandbox box;
+  ASSERT_EQ(kt::sh(box, "grep -v '^#' " KEL_SOURCE_DIR "/util/kelimage/uf2families.txt > want"), 0);
+  const kt::Result r = box.run("imgdump", {"-family", "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(kt::sameText(r.out, box.read("want")));
+  EXPECT_NE(r.out.find("\n0xe48bff56 RP2040 Raspberry Pi RP2040\n"), std::string::npos);
 }
 
 // objcopy's --gap-fill and imgdump's -fill give erased flash between the

@@ -8,6 +8,7 @@
 #include "elf32.h"
 #include "elf64.h"
 #include "imgtools.h"
+#include "uf2.h"
 
 namespace {
 
@@ -15,9 +16,10 @@ using kt::Case;
 using kt::kel;
 
 const std::string kUsage =
-    "usage: imgload [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-entryAddr addr] "
-    "[-be|-le] [-vaddr] [-sections] [-bss] [-only section]... [-remove section]... [-fill byte] "
-    "[-overlap same|first|last|error] [-image] [-infile file]... [-outfile file] [file]...\n";
+    "usage: imgload [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-entryAddr addr] "
+    "[-be|-le] [-vaddr] [-sections] [-bss] [-only section]... [-remove section]... "
+    "[-family family] [-fill byte] [-overlap same|first|last|error] [-image] "
+    "[-infile file]... [-outfile file] [file]...\n";
 const std::string kOld = "existing output\n";
 
 // Seven bytes at 1000, two at 1010 after an extended linear address of 0,
@@ -47,6 +49,25 @@ const std::string kFarApart =
     ":02000004FFFFFC\n"
     ":10FF0000F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF79\n"
     ":00000001FF\n";
+
+// UF2: a run of two blocks, eight bytes at 10000000 and four at 10000100.
+using kt::Uf2;
+const Uf2 kFirst = Uf2(0x10000000, "\1\2\3\4\5\6\7\x08").of(0, 2);
+const Uf2 kSecond = Uf2(0x10000100, "\xaa\xbb\xcc\xdd").of(1, 2);
+const std::string kUf2 = kt::uf2({kFirst, kSecond});
+const std::string kUf2Table = kel(
+    0x10000000, {0x10000000, 8, 0x10000000, 0x04030201, 0x08070605, 4, 0x10000100, 0xddccbbaa, 0});
+// A block of each of RP2040, NRF52840 and no family.
+const std::string kThreeFamilies =
+    kt::uf2({Uf2(0x10000000, "\1\2\3\4"), Uf2(0x1000, "\5\6\7\x08").family(0xada52840),
+             Uf2(0x2000, "\x09\x0a\x0b\x0c").flagged(0)});
+
+// kUf2 with the byte at `at` changed to `to`.
+std::string uf2With(std::size_t at, char to) {
+  std::string s = kUf2;
+  s[at] = to;
+  return s;
+}
 
 // Files given as the inputs of a merge.
 Case merging(const char *name) {
@@ -97,8 +118,8 @@ const Case kCases[] = {
     Case("raw_binary_is_never_guessed")
         .input("ABCDE")
         .exits(255)
-        .says("imgload: cannot tell the format of standard input: not ELF, Intel HEX or "
-              "S-records; name it with -format\n"),
+        .says("imgload: cannot tell the format of standard input: not ELF, Intel HEX, "
+              "S-records or UF2; name it with -format\n"),
 
     // Several inputs: an input's options follow it, those before the first
     // input are its; the others are the run's, wherever they stand.
@@ -113,8 +134,8 @@ const Case kCases[] = {
     merging("options_after_an_input_are_not_the_next_one_s")
         .run({"-le", "boot.hex", "-format", "bin", "-addr", "0x1000", "app.bin"})
         .exits(255)
-        .says("imgload: cannot tell the format of app.bin: not ELF, Intel HEX or S-records; name "
-              "it with -format\n"),
+        .says("imgload: cannot tell the format of app.bin: not ELF, Intel HEX, S-records or UF2; "
+              "name it with -format\n"),
     merging("standard_input_among_the_inputs")
         .run({"-le", "boot.hex", "-", "-offset", "0x7f00"})
         .input(kt::kMergeInputs[2].second)
@@ -176,11 +197,11 @@ const Case kCases[] = {
     Case("unknown_format")
         .run({"-format", "hex"})
         .exits(255)
-        .says("imgload: unknown format hex for -format: elf, ihex, srec or bin\n"),
+        .says("imgload: unknown format hex for -format: elf, ihex, srec, bin or uf2\n"),
     Case("format_without_value")
         .run({"-format"})
         .exits(255)
-        .says("imgload: unknown format  for -format: elf, ihex, srec or bin\n"),
+        .says("imgload: unknown format  for -format: elf, ihex, srec, bin or uf2\n"),
     Case("bad_number")
         .run({"-entryAddr", "zz"})
         .exits(255)
@@ -341,6 +362,158 @@ const Case kCases[] = {
         .exits(255)
         .says("imgload: standard input: truncated or malformed ELF: the file is 27 bytes, shorter "
               "than its 64-byte header\n"),
+    // UF2: told from its magic numbers; every block checked, each refusal
+    // naming its block, from 0 at the file's start.
+    Case("uf2_told_from_its_magic_numbers").run({"-le"}).input(kUf2).prints(kUf2Table),
+    Case("uf2_named").run({"-le", "-format", "uf2", "a.uf2"}).file("a.uf2", kUf2).prints(kUf2Table),
+    Case("byte_order_of_uf2_is_never_guessed")
+        .input(kUf2)
+        .exits(255)
+        .says(
+            "imgload: standard input: UF2 does not say which byte of a word comes first: give -be "
+            "or -le\n"),
+    Case("uf2_named_for_another_format")
+        .run({"-le", "-format", "uf2", "a.hex"})
+        .file("a.hex", kHex)
+        .exits(255)
+        .says("imgload: a.hex block 0: the magic number at byte 0 is 0x3137303a, not "
+              "0x0a324655\n"),
+    Case("uf2_bad_final_magic_number")
+        .run({"-le", "-infile", "a.uf2", "-outfile", "b.kel"})
+        .file("a.uf2", uf2With(512 + 509, '\x70'))
+        .file("b.kel", kOld)
+        .exits(255)
+        .says("imgload: a.uf2 block 1: the magic number at byte 508 is 0x0ab17030, not "
+              "0x0ab16f30\n"),
+    Case("uf2_truncated")
+        .run({"-le"})
+        .input(kUf2.substr(0, 1000))
+        .exits(255)
+        .says("imgload: standard input block 1: truncated: the file ends 488 bytes into its 512\n"),
+    Case("uf2_payload_above_476")
+        .run({"-le"})
+        .input(kt::uf2({Uf2(0, "").sized(477)}))
+        .exits(255)
+        .says("imgload: standard input block 0: payload size 477 is above the 476 bytes a block "
+              "holds\n"),
+    Case("uf2_payload_not_a_multiple_of_4")
+        .run({"-le"})
+        .input(kt::uf2({Uf2(0, "\1\2\3\4\5\6")}))
+        .exits(255)
+        .says("imgload: standard input block 0: payload size 6 is not a multiple of 4\n"),
+    Case("uf2_address_not_a_multiple_of_4")
+        .run({"-le"})
+        .input(kt::uf2({kFirst, Uf2(0x10000102, "\1\2\3\4").of(1, 2)}))
+        .exits(255)
+        .says("imgload: standard input block 1: target address 0x10000102 is not a multiple of "
+              "4\n"),
+    Case("uf2_past_32_bits")
+        .run({"-le"})
+        .input(kt::uf2({Uf2(0xfffffffc, "\1\2\3\4\5\6\7\x08")}))
+        .exits(255)
+        .says("imgload: standard input block 0: bytes run past address 0xffffffff\n"),
+    Case("uf2_block_number_past_its_count")
+        .run({"-le"})
+        .input(kt::uf2({kFirst, Uf2(0x10000100, "\1\2\3\4").of(2, 2)}))
+        .exits(255)
+        .says("imgload: standard input block 1: block number 2 is not below its count of 2 "
+              "blocks\n"),
+    Case("uf2_block_out_of_turn")
+        .run({"-le"})
+        .input(kt::uf2({kFirst, Uf2(0x10000100, "\1\2\3\4").of(1, 3)}))
+        .exits(255)
+        .says("imgload: standard input block 1: block number 1 of 3, where 1 of 2 comes next\n"),
+    Case("uf2_run_not_started_at_0")
+        .run({"-le"})
+        .input(kSecond.bytes())
+        .exits(255)
+        .says("imgload: standard input block 0: block number 1 of 2, where a run of blocks starts "
+              "at 0\n"),
+    Case("uf2_run_missing_its_last_block")
+        .run({"-le"})
+        .input(kFirst.bytes() + Uf2(0x1000, "\1\2\3\4").family(0xada52840).bytes())
+        .exits(255)
+        .says("imgload: standard input block 0: block number 0 of 2 is the last of its run: the "
+              "rest are missing\n"),
+    Case("uf2_file_container")
+        .run({"-le"})
+        .input(kt::uf2({Uf2(0, "\1\2\3\4").flagged(0x1000)}))
+        .exits(255)
+        .says("imgload: standard input block 0: a file container block (flag 0x1000), not flash "
+              "contents\n"),
+    // Blocks that are not main flash are left out, their numbers still
+    // counted; the MD5 area is not read.
+    Case("uf2_not_main_flash_left_out")
+        .run({"-le"})
+        .input(kt::uf2({kFirst, Uf2(0x10000100, "\xaa\xbb\xcc\xdd").of(1, 2).flagged(0x6001)}))
+        .prints(kel(0x10000000, {0x10000000, 8, 0x10000000, 0x04030201, 0x08070605, 0})),
+    Case("uf2_md5_and_extension_tags_not_read")
+        .run({"-le"})
+        .input([] {
+          std::string s = kUf2;
+          kt::Uf2::put(s, 8, 0xe000);
+          s.replace(32 + 8, 24, std::string(24, '\x5a'));  // after the payload, tags and MD5
+          return s;
+        }())
+        .prints(kUf2Table),
+    // Files joined one after another read as one, each run numbered on its
+    // own; a block that gives a byte again agrees or is refused, naming
+    // both.
+    Case("uf2_files_joined")
+        .run({"-le", "ab.uf2"})
+        .file("ab.uf2",
+              kUf2 + kt::uf2({Uf2(0x10000104, "\xee\xee\xee\xee"), Uf2(kSecond).of(0, 1)}))
+        .prints(kel(0x10000000, {0x10000000, 8, 0x10000000, 0x04030201, 0x08070605, 8, 0x10000100,
+                                 0xddccbbaa, 0xeeeeeeee, 0})),
+    Case("uf2_blocks_that_disagree")
+        .run({"-le", "ab.uf2", "-outfile", "b.kel"})
+        .file("ab.uf2", kUf2 + kt::uf2({Uf2(0x10000000, "\1\2\3\4\5\6\7\x09")}))
+        .file("b.kel", kOld)
+        .exits(255)
+        .says("imgload: ab.uf2 block 2: address 0x10000007 given twice with different bytes, "
+              "first by block 0\n"),
+    // Each family's blocks are a group, those without a family one more;
+    // -family chooses one, by its name in any case or its ID.
+    Case("uf2_of_several_families")
+        .run({"-le", "-infile", "f.uf2", "-outfile", "b.kel"})
+        .file("f.uf2", kThreeFamilies)
+        .file("b.kel", kOld)
+        .exits(255)
+        .says("imgload: f.uf2 holds blocks of several families, RP2040, NRF52840 and none: choose "
+              "one with -family\n"),
+    Case("uf2_family_by_name")
+        .run({"-le", "-family", "nrf52840"})
+        .input(kThreeFamilies)
+        .prints(kel(0x1000, {0x1000, 4, 0x1000, 0x08070605, 0})),
+    Case("uf2_family_by_number")
+        .run({"-le", "-family", "0xe48bff56"})
+        .input(kThreeFamilies)
+        .prints(kel(0x10000000, {0x10000000, 4, 0x10000000, 0x04030201, 0})),
+    Case("uf2_blocks_without_a_family")
+        .run({"-le", "-family", "none"})
+        .input(kThreeFamilies)
+        .prints(kel(0x2000, {0x2000, 4, 0x2000, 0x0c0b0a09, 0})),
+    Case("uf2_family_absent")
+        .run({"-le", "-family", "0x12345678"})
+        .input(kThreeFamilies)
+        .exits(255)
+        .says("imgload: standard input holds no blocks of family 0x12345678, only of RP2040, "
+              "NRF52840 and none\n"),
+    // -family is an input's own, as -format is.
+    merging("uf2_family_of_one_input_among_others")
+        .run({"-le", "boot.hex", "f.uf2", "-family", "NRF52840"})
+        .file("f.uf2", kThreeFamilies)
+        .prints(kel(0, {0, 8, 0, 0x20002000, 0x1009, 4, 0x1000, 0x08070605, 0})),
+    Case("family_of_intel_hex")
+        .run({"-le", "a.hex", "-family", "RP2040"})
+        .file("a.hex", kHex)
+        .exits(255)
+        .says("imgload: a.hex: -family chooses a UF2 file's blocks, and Intel HEX has none\n"),
+    Case("unknown_family")
+        .run({"-family", "RP2041"})
+        .exits(255)
+        .says("imgload: unknown family RP2041 for -family: give a registered name (imgdump -family "
+              "list), a number or none\n"),
     Case("truncated_elf_header")
         .input(std::string("\x7f"
                            "ELF\x02\x01\x01",
@@ -371,6 +544,35 @@ TEST(imgload_input, LargeRawBinaryEachWay) {
   box.write("a.bin", bytes);
   expectEachWay(box, "-format bin -addr 0x800 -be", "a.bin",
                 kt::tableOf(0x800, {{0x800, bytes}}, true));
+}
+
+// The UF2 format's converter's files give the bytes of their blocks, whole
+// pages; their tables written out as UF2 again are the files byte for byte;
+// and kelinfo -like reads them as imgload does.
+TEST(imgload_uf2, TheFormatsConvertersFilesAndBack) {
+  kt::Sandbox box;
+  ASSERT_EQ(kt::sh(box, "cp " KEL_SOURCE_DIR "/tests/uf2/* ."), 0);
+  std::string gaps(512, '\xff');
+  for (int i = 0; i < 16; ++i) gaps[i] = static_cast<char>(i);
+  gaps.replace(0x120, 4, "\xde\xad\xbe\xef");
+  const struct {
+    const char *file, *family;
+    std::string table;
+  } rows[] = {
+      {"app-bin-rp2040.uf2", "RP2040",
+       kt::tableOf(0x10000000, {{0x10000000, box.read("app.bin") + std::string(24, '\0')}}, false)},
+      {"gaps-hex-nrf52840.uf2", "NRF52840", kt::tableOf(0, {{0, gaps}}, false)},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.file);
+    kt::Result r = box.run("imgload", {"-le", row.file, "-outfile", "t.kel"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(kt::sameText(box.read("t.kel"), row.table));
+    r = box.run("imgdump", {"-le", "-table", "-format", "uf2", "-family", row.family, "t.kel"});
+    EXPECT_TRUE(kt::sameText(r.out, box.read(row.file))) << r.err;
+    r = box.run("kelinfo", {"-le", "-like", row.file, "t.kel"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
 }
 
 // Bytes that end in the last word of memory off a word boundary: the section,

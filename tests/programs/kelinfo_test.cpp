@@ -18,9 +18,9 @@ using namespace kelinfo_test;
 
 const std::string kUsage =
     "usage: kelinfo [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] [-like "
-    "image [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-vaddr] [-sections] [-bss] [-only "
-    "section]... [-remove section]...]... [-entryAddr addr] [-be|-le] [-fill byte] "
-    "[-overlap same|first|last|error] [-infile file] [file]\n";
+    "image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-vaddr] [-sections] [-bss] "
+    "[-only section]... [-remove section]... [-family family]]... [-entryAddr addr] "
+    "[-be|-le] [-fill byte] [-overlap same|first|last|error] [-infile file] [file]\n";
 const std::string kSections =
     "\nsection        word   load addr  byte count  address range             payload\n";
 const std::string kBlocks = "\n  block        word        size  checksum  verifies\n";
@@ -459,7 +459,7 @@ const Case kCases[] = {
     Case("like_unknown_format")
         .run({"-format", "hex", "-like", "a.hex"})
         .exits(255)
-        .says("kelinfo: unknown format hex for -format: elf, ihex, srec or bin\n"),
+        .says("kelinfo: unknown format hex for -format: elf, ihex, srec, bin or uf2\n"),
     Case("like_missing_image")
         .run({"-like", "none.hex", "-infile", "a.kel"})
         .file("a.kel", kTwoSections)

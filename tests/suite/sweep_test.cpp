@@ -27,6 +27,7 @@
 #include "harness.h"
 #include "machine.h"
 #include "table.h"
+#include "uf2.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ enum Reads : unsigned {
   kelFile = 1,   // a data file
   byteFile = 2,  // asciiload's ASCII-hex byte file: any bytes but digits are skipped
   hexLine = 4,   // textpack's first line, read as a hex string: any text is one
-  image = 8,     // imgload's ELF, Intel HEX or S-records, told from the content
+  image = 8,     // imgload's ELF, Intel HEX, S-records or UF2, told from the content
   anyFormat = kelFile | byteFile | hexLine | image,
 };
 
@@ -135,6 +136,18 @@ std::string goodImage(int n) {
   return s + ":00000001FF\n";
 }
 
+// About n words of UF2: a block of RP2040's for every 64 words, a run of
+// them.
+std::string goodUf2(int n) {
+  const uint32_t blocks = static_cast<uint32_t>(std::max(1, n / 64));
+  std::vector<kt::Uf2> b;
+  for (uint32_t k = 0; k < blocks; ++k) {
+    b.push_back(
+        kt::Uf2(0x10000000 + 256 * k, std::string(256, static_cast<char>(k))).of(k, blocks));
+  }
+  return kt::uf2(b);
+}
+
 // A program as its row in the table of programs gives it: its command lines
 // with the row's sample options, and an input of the kind it reads.
 Program fromRow(const kt::Row &r) {
@@ -205,8 +218,8 @@ std::vector<Program> programs() {
                   .as("padded"));
   r.push_back(
       Program("imgdump",
-              {"-be", "-table", "-format", "srec", "-align", "0x100", "-header", "sweep", "-infile",
-               IN, "-outfile", OUT},
+              {"-be", "-table", "-format", "srec", "-align", "0x100", "-header", "sweep",
+               "-nocount", "-infile", IN, "-outfile", OUT},
               {"-le", "-table", "-format", "ihex", "-align", "16", "-maxgap", "16", "-infile", IN})
           .as("aligned"));
   r.push_back(Program("imgdump",
@@ -214,6 +227,16 @@ std::vector<Program> programs() {
                        "-infile", IN, "-outfile", OUT},
                       {"-le", "-table", "-format", "ihex", "-addrsize", "3", "-infile", IN})
                   .as("segments"));
+  // UF2 out, and in: one family's blocks.
+  r.push_back(
+      Program("imgdump",
+              {"-le", "-format", "uf2", "-family", "RP2040", "-infile", IN, "-outfile", OUT},
+              {"-be", "-table", "-format", "uf2", "-family", "0xada52840", "-infile", IN})
+          .as("uf2"));
+  r.push_back(Program("imgload", {"-le", "-family", "rp2040", "-infile", IN, "-outfile", OUT},
+                      {"-le", IN, "-family", "RP2040", "-image"})
+                  .reading(Reads(kelFile | image), goodUf2)
+                  .as("uf2"));
   return r;
 }
 
@@ -275,6 +298,9 @@ const std::vector<BadInput> kBadInputs = {
     {"ihex_past_32_bits", Fault::input, image,
      ":02000004FFFFFC\n:04FFFE0001020304F6\n:00000001FF\n"},
     {"srec_bad_count", Fault::input, image, "S10500000102F7\nS5030002FA\nS9030000FC\n"},
+    {"uf2_cut_short", Fault::input, image, goodUf2(128).substr(0, 1000)},
+    {"uf2_two_families", Fault::input, image,
+     kt::uf2({kt::Uf2(0, "\1\2\3\4").flagged(0), kt::Uf2(0x100, "\5\6\7\x08").family(0xada52840)})},
     {"elf_header_only", Fault::input, image,
      std::string("\x7f"
                  "ELF\x01\x01\x01",

@@ -76,6 +76,12 @@ bool ownElfHeaders(unsigned char *data, std::size_t size);
 Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options, Image &image);
 Fault parseIhex(const unsigned char *data, std::size_t size, unsigned char fill, Image &image);
 Fault parseSrec(const unsigned char *data, std::size_t size, unsigned char fill, Image &image);
+// UF2: a file whose first block opens with the format's two magic numbers.
+// The reader's sections refer to the payloads copied out, which image.input
+// holds.
+bool isUf2(const unsigned char *data, std::size_t size);
+Fault parseUf2(const unsigned char *data, std::size_t size, const LoadOptions &options,
+               Image &image);
 
 // A stretch of a writer's output, in ascending order: a section's bytes, the
 // fill that padding and small gaps get, or a gap left out.

@@ -1,7 +1,7 @@
-// The image library: reads ELF executables, Intel HEX, S-records and raw
-// binary into sections at their addresses, and writes sections out as records
-// or raw bytes. Nothing here prints: every fault, the options' too, comes
-// back as a value, and describe() words it.
+// The image library: reads ELF executables, Intel HEX, S-records, UF2 and
+// raw binary into sections at their addresses, and writes sections out as
+// records, UF2 blocks or raw bytes. Nothing here prints: every fault, the
+// options' too, comes back as a value, and describe() words it.
 #ifndef KELIMAGE_H
 #define KELIMAGE_H
 
@@ -18,7 +18,7 @@
 namespace kel {
 namespace image {
 
-enum class Format { guess, elf, ihex, srec, bin };
+enum class Format { guess, elf, ihex, srec, bin, uf2 };
 
 struct Fault {
   enum Kind {
@@ -79,6 +79,22 @@ struct Fault {
     addrWithoutBin,  // -addr, another format
     badOverlap,      // -overlap `detail`, not a way to decide
     stdinTwice,      // standard input given as two inputs
+    badFamily,       // -family `detail`, neither a registered family nor a number;
+                     // `value` 1 where none is allowed too
+    // Faults of a UF2 file, each in the block `block`:
+    badMagic,            // `value` at byte `at` of the block, where `other` belongs
+    cutShort,            // the file ends `value` bytes into the block
+    fileContainer,       // a block of a file container, flag 0x1000
+    badPayload,          // payload size `value`
+    unalignedAddress,    // target address `value`
+    blockNotBelowCount,  // block number `value`, count `other`
+    runNotStarted,       // block number `value` of `other`, where a run starts at 0
+    blockOutOfTurn,      // block number `value` of `other`, where `due` of `dueCount` is next
+    runCut,              // a run's last block in the file, number `value` of `other`
+    blockConflict,       // address `value` given another byte than block `other` gave it
+    severalFamilies,     // blocks of the families in `families`, more than one
+    familyAbsent,        // no blocks of family `value`, only of those in `families`
+    familyNotUf2,        // -family for an image of the format in `detail`
   };
   Kind kind = none;
   unsigned long line = 0;         // record line, from 1; 0 when the fault names none
@@ -89,6 +105,9 @@ struct Fault {
   std::uint64_t value = 0, other = 0, at = 0;
   int error = 0;
   std::string otherFile, otherSection;
+  std::int64_t block = -1;  // UF2: the block a fault names, from 0 at the file's start; -1: none
+  std::uint64_t due = 0, dueCount = 0;  // UF2: the block number and count a run expects
+  std::vector<std::uint64_t> families;  // UF2: the families a file holds, as LoadOptions::family
 
   explicit operator bool() const { return kind != none; }
 };
@@ -198,7 +217,29 @@ struct LoadOptions {
   // ELF: fnmatch patterns. A section is loaded when its name matches one of
   // only (or only is empty) and none of remove.
   std::vector<std::string> only, remove;
+  // UF2: the family whose blocks are read, a file of several needs one; a
+  // family ID, or kNoFamily for the blocks that name none.
+  bool familyGiven = false;
+  std::uint64_t family = 0;
 };
+
+// UF2: the family of the blocks that carry no family ID.
+constexpr std::uint64_t kNoFamily = std::uint64_t{1} << 32;
+
+// A registered UF2 family, from util/kelimage/uf2families.txt.
+struct Family {
+  std::uint32_t id;
+  const char *name, *description;
+};
+// All of them, in the list's order.
+const std::vector<Family> &families();
+// The value of -family: a registered short name, in any case (no two differ
+// but by case), a number, or where allowNone, none (kNoFamily); otherwise
+// badFamily.
+Fault familyArg(const char *value, bool allowNone, std::uint64_t &family);
+// A family as -family names it: its short name, 0x and its ID in hex where it
+// has none, or none.
+std::string familyName(std::uint64_t family);
 
 // What is kept where two inputs give one address: identical bytes only, as
 // within one file (same); the bytes of the input given first or last; or
@@ -206,7 +247,7 @@ struct LoadOptions {
 enum class Overlap { same, first, last, error };
 
 // One input and the options that say how it alone is read: -format, -addr,
-// -offset, -vaddr, -sections, -bss, -only and -remove.
+// -offset, -vaddr, -sections, -bss, -only, -remove and -family.
 struct InputOptions {
   const char *name = nullptr;  // null: standard input
   LoadOptions load;
@@ -368,7 +409,7 @@ struct WriteOptions {
   unsigned width = 16;    // data bytes to a record
   bool hasEntry = false;  // the records carry entry
   std::uint32_t entry = 0;
-  unsigned char fill = 0;  // the bytes of the gaps and padding filled
+  unsigned char fill = 0;  // the bytes of the gaps and padding filled, and UF2's of a page
   // The output ends at padTo - 1: the fill runs from the image's end to
   // there, written as records too.
   bool padToGiven = false;
@@ -381,6 +422,7 @@ struct WriteOptions {
   bool maxGapGiven = false;
   std::uint32_t maxGap = 0;
   std::string header = "kel";  // the text of the S-records' S0 record
+  std::uint32_t family = 0;    // UF2: every block's family ID
 };
 
 // The most data bytes a record of the format and address size holds.
@@ -407,6 +449,12 @@ Fault checkWrite(Format format, const std::vector<Section> &sections, const Writ
 bool writeBin(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);
 bool writeIhex(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);
 bool writeSrec(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);
+// UF2: one 512-byte block for each 256-byte page that holds data, in
+// ascending order, every block with the family flag and options.family, the
+// page's bytes that no section gives options.fill.
+bool writeUf2(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);
+// The registered families, a line each: ID, short name, description.
+bool writeFamilies(std::FILE *str);
 
 }  // namespace image
 }  // namespace kel

@@ -13,7 +13,7 @@ namespace {
 
 // Runs the reader of the format. Where the sections refer to the input in
 // place (ELF, raw binary), the image takes the input; the record readers
-// keep only the bytes they decode.
+// keep only the bytes they decode, and the UF2 reader the payloads.
 Fault parseFormat(Format format, Buffer input, const LoadOptions &options, Image &image) {
   unsigned char *const data = input.data();
   const std::size_t n = input.size();
@@ -25,6 +25,8 @@ Fault parseFormat(Format format, Buffer input, const LoadOptions &options, Image
       return parseIhex(data, n, options.fill, image);
     case Format::srec:
       return parseSrec(data, n, options.fill, image);
+    case Format::uf2:
+      return parseUf2(data, n, options, image);
     case Format::bin:
     case Format::guess:
       break;
@@ -53,6 +55,8 @@ Fault parseInput(Buffer input, const LoadOptions &options, Image &image) {
     const unsigned char *first = data + at;
     if (isElf(data, n)) {
       format = Format::elf;
+    } else if (isUf2(data, n)) {
+      format = Format::uf2;
     } else if (n - at >= 1 && first[0] == ':') {
       format = Format::ihex;
     } else if (n - at >= 2 && first[0] == 'S' && first[1] >= '0' && first[1] <= '9') {
@@ -63,6 +67,11 @@ Fault parseInput(Buffer input, const LoadOptions &options, Image &image) {
   }
   if (format != Format::elf && (!options.only.empty() || !options.remove.empty())) {
     Fault f = fault(Fault::notElfSections);
+    f.detail = formatTitle(format);
+    return f;
+  }
+  if (format != Format::uf2 && options.familyGiven) {
+    Fault f = fault(Fault::familyNotUf2);
     f.detail = formatTitle(format);
     return f;
   }

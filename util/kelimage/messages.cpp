@@ -67,6 +67,48 @@ std::string recordMessage(const Fault &f, const std::string &where) {
   }
 }
 
+// The message of a UF2 block's fault; where names the file and the block.
+std::string blockMessage(const Fault &f, const std::string &where) {
+  const std::string value = std::to_string(f.value), other = std::to_string(f.other);
+  switch (f.kind) {
+    case Fault::badMagic:
+      return where + ": the magic number at byte " + std::to_string(f.at) + " is " +
+             hexAddress(f.value) + ", not " + hexAddress(f.other);
+    case Fault::cutShort:
+      return where + ": truncated: the file ends " + value + " bytes into its 512";
+    case Fault::fileContainer:
+      return where + ": a file container block (flag 0x1000), not flash contents";
+    case Fault::badPayload:
+      return where + ": payload size " + value +
+             (f.value > 476 ? " is above the 476 bytes a block holds" : " is not a multiple of 4");
+    case Fault::unalignedAddress:
+      return where + ": target address " + hexAddress(f.value) + " is not a multiple of 4";
+    case Fault::blockNotBelowCount:
+      return where + ": block number " + value + " is not below its count of " + other + " blocks";
+    case Fault::runNotStarted:
+      return where + ": block number " + value + " of " + other +
+             ", where a run of blocks starts at 0";
+    case Fault::blockOutOfTurn:
+      return where + ": block number " + value + " of " + other + ", where " +
+             std::to_string(f.due) + " of " + std::to_string(f.dueCount) + " comes next";
+    case Fault::runCut:
+      return where + ": block number " + value + " of " + other +
+             " is the last of its run: the rest are missing";
+    default:  // blockConflict
+      return where + ": address " + hexAddress(f.value) +
+             " given twice with different bytes, first by block " + other;
+  }
+}
+
+// Families as -family names them: "A", "A and B", "A, B and C".
+std::string familyList(const std::vector<std::uint64_t> &families) {
+  std::string list;
+  for (std::size_t k = 0; k < families.size(); ++k) {
+    list += (k == 0 ? "" : k + 1 == families.size() ? " and " : ", ") + familyName(families[k]);
+  }
+  return list;
+}
+
 // The message of an option's fault, which names no file.
 std::string optionMessage(const Fault &f) {
   switch (f.kind) {
@@ -93,6 +135,9 @@ std::string optionMessage(const Fault &f) {
       return "-overlap takes same, first, last or error, not " + f.detail;
     case Fault::stdinTwice:
       return "standard input is given as two inputs: it can be read once";
+    case Fault::badFamily:
+      return "unknown family " + f.detail + " for -family: give a registered name (imgdump " +
+             "-family list)" + (f.value ? ", a number or none" : " or a number");
     default:  // addrWithoutBin
       return "-addr is the address of raw binary: give -format bin";
   }
@@ -147,6 +192,7 @@ std::string describe(const Fault &f, const char *fname) {
   }
   std::string where = file;
   if (f.line) where += " line " + std::to_string(f.line);
+  if (f.block >= 0) where += " block " + std::to_string(f.block);
   if (!f.section.empty()) where += ": section " + f.section;
   char address[32];
   std::snprintf(address, sizeof address, "0x%08llx", static_cast<unsigned long long>(f.value));
@@ -161,7 +207,7 @@ std::string describe(const Fault &f, const char *fname) {
       return "error reading input file " + file + ": " + std::strerror(f.error);
     case Fault::unknownFormat:
       return "cannot tell the format of " + file +
-             ": not ELF, Intel HEX or S-records; name it with -format";
+             ": not ELF, Intel HEX, S-records or UF2; name it with -format";
     case Fault::notElf:
       return where + ": not an ELF file";
     case Fault::badElf:
@@ -217,6 +263,26 @@ std::string describe(const Fault &f, const char *fname) {
              " not say which byte of a word comes first: give -be or -le";
     case Fault::notElfSections:
       return where + ": -only and -remove choose ELF sections, and " + f.detail + " has none";
+    case Fault::familyNotUf2:
+      return where + ": -family chooses a UF2 file's blocks, and " + f.detail +
+             (f.detail == "S-records" ? " have" : " has") + " none";
+    case Fault::badMagic:
+    case Fault::cutShort:
+    case Fault::fileContainer:
+    case Fault::badPayload:
+    case Fault::unalignedAddress:
+    case Fault::blockNotBelowCount:
+    case Fault::runNotStarted:
+    case Fault::blockOutOfTurn:
+    case Fault::runCut:
+    case Fault::blockConflict:
+      return blockMessage(f, where);
+    case Fault::severalFamilies:
+      return file + " holds blocks of several families, " + familyList(f.families) +
+             ": choose one with -family";
+    case Fault::familyAbsent:
+      return file + " holds no blocks of family " + familyName(f.value) + ", only of " +
+             familyList(f.families);
     case Fault::beyondReach:
       return "address " + std::string(address) + " is beyond -addrsize " + std::to_string(f.other) +
              ", whose records reach " + hexAddress(f.at);
@@ -242,6 +308,7 @@ std::string describe(const Fault &f, const char *fname) {
     case Fault::addrWithoutBin:
     case Fault::badOverlap:
     case Fault::stdinTwice:
+    case Fault::badFamily:
       return optionMessage(f);
     case Fault::inputsOverlap:
     case Fault::inputsDiffer:

@@ -1,6 +1,7 @@
 // The options that say how images are read and written: -format, -be, -le,
-// and the reading options imgload and kelinfo -like share, each input's own
-// after it. A bad value comes back as a fault for the program to report.
+// and the reading options imgload and kelinfo -like share (-family among
+// them), each input's own after it. A bad value comes back as a fault for
+// the program to report.
 #include <algorithm>
 #include <cstring>
 
@@ -14,8 +15,11 @@ namespace {
 const struct {
   const char *name;
   Format format;
-} kFormatNames[] = {
-    {"elf", Format::elf}, {"ihex", Format::ihex}, {"srec", Format::srec}, {"bin", Format::bin}};
+} kFormatNames[] = {{"elf", Format::elf},
+                    {"ihex", Format::ihex},
+                    {"srec", Format::srec},
+                    {"bin", Format::bin},
+                    {"uf2", Format::uf2}};
 
 Fault badNumber(const char *option, const char *value) {
   Fault f = fault(Fault::badNumber);
@@ -36,6 +40,8 @@ const char *formatTitle(Format format) {
       return "S-records";
     case Format::bin:
       return "raw binary";
+    case Format::uf2:
+      return "UF2";
     case Format::guess:
       break;
   }
@@ -117,8 +123,13 @@ Fault readOption(int ac, char **av, int &i, ReadOptions &options, bool &taken) {
   taken = true;
   if (orderOption(option, options.order)) return {};  // -be, -le
   if (!std::strcmp(option, "-format")) {
-    return formatArg(optionValue(ac, av, i), {Format::elf, Format::ihex, Format::srec, Format::bin},
+    return formatArg(optionValue(ac, av, i),
+                     {Format::elf, Format::ihex, Format::srec, Format::bin, Format::uf2},
                      input.load.format);
+  }
+  if (!std::strcmp(option, "-family")) {
+    input.load.familyGiven = true;
+    return familyArg(optionValue(ac, av, i), true, input.load.family);
   }
   if (!std::strcmp(option, "-addr") || !std::strcmp(option, "-entryAddr") ||
       !std::strcmp(option, "-offset")) {

@@ -18,9 +18,9 @@ using kel::info::Mode;
 
 const char kUsage[] =
     "usage: %s [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] "
-    "[-like image [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-vaddr] [-sections] [-bss] "
-    "[-only section]... [-remove section]...]... [-entryAddr addr] [-be|-le] [-fill byte] "
-    "[-overlap same|first|last|error] [-infile file] [file]\n";
+    "[-like image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-vaddr] [-sections] "
+    "[-bss] [-only section]... [-remove section]... [-family family]]... [-entryAddr addr] "
+    "[-be|-le] [-fill byte] [-overlap same|first|last|error] [-infile file] [file]\n";
 const kel::Help kHelp = {
     "kelinfo",
     kUsage,
@@ -33,7 +33,7 @@ const kel::Help kHelp = {
      {"-map", "a memory map instead of the report"},
      {"-svg file", "also draw the memory map as an SVG picture"},
      {"-like image", "check that the table loads what image holds; repeatable"},
-     {"-format elf|ihex|srec|bin", "-like: the image's format"},
+     {"-format elf|ihex|srec|bin|uf2", "-like: the image's format"},
      {"-addr addr", "-like: the address of raw binary's first byte"},
      {"-offset n", "-like: added to every address of the image, modulo 2^32"},
      {"-entryAddr addr", "-like: the entry word expected; default the image's"},
@@ -44,6 +44,7 @@ const kel::Help kHelp = {
      {"-bss", "-like: zeros for ELF sections without contents"},
      {"-only section", "-like: only this ELF section (a pattern; repeatable)"},
      {"-remove section", "-like: not this ELF section (a pattern; repeatable)"},
+     {"-family family", "-like: the UF2 family whose blocks are read"},
      {"-fill byte", "-like: the padding; raw binary's gaps of it not missed"},
      {"-overlap same|first|last|error", "-like: what two images give at one address"},
      {"-infile file", "input data file, or file; - or left out: standard input"},

@@ -1,4 +1,4 @@
-// imgload: load ELF executables, Intel HEX, S-records or raw binary and
+// imgload: load ELF executables, Intel HEX, S-records, UF2 or raw binary and
 // write what they put in memory as a boot table (entry word, one section per
 // run of bytes, closing zero), or with -image as the memory image alone.
 // Several inputs are put together as one; each input's reading options
@@ -12,14 +12,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: %s [-format elf|ihex|srec|bin] [-addr addr] [-offset n] [-entryAddr addr] [-be|-le] "
-    "[-vaddr] [-sections] [-bss] [-only section]... [-remove section]... [-fill byte] "
-    "[-overlap same|first|last|error] [-image] [-infile file]... [-outfile file] [file]...\n";
+    "usage: %s [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-entryAddr addr] "
+    "[-be|-le] [-vaddr] [-sections] [-bss] [-only section]... [-remove section]... "
+    "[-family family] [-fill byte] [-overlap same|first|last|error] [-image] "
+    "[-infile file]... [-outfile file] [file]...\n";
 const kel::Help kHelp = {
     "imgload",
     kUsage,
-    "load an ELF executable, Intel HEX, S-records or raw binary into a boot table",
-    {{"-format elf|ihex|srec|bin", "the input's format; else the content tells"},
+    "load an ELF executable, Intel HEX, S-records, UF2 or raw binary into a boot table",
+    {{"-format elf|ihex|srec|bin|uf2", "the input's format; else the content tells"},
      {"-addr addr", "the address of raw binary's first byte"},
      {"-offset n", "added to every address of the input, modulo 2^32"},
      {"-entryAddr addr", "the entry word; default the first input's own entry"},
@@ -30,6 +31,7 @@ const kel::Help kHelp = {
      {"-bss", "ELF: also zeros for sections without contents"},
      {"-only section", "ELF: load only this section (a pattern; repeatable)"},
      {"-remove section", "ELF: leave this section out (a pattern; repeatable)"},
+     {"-family family", "UF2: its blocks alone, by name or ID; none: those without"},
      {"-fill byte", "the padding, and the bytes between pieces joined; default 0"},
      {"-overlap same|first|last|error", "what two inputs give at one address; default same"},
      {"-image", "the memory image alone, not a table"},
