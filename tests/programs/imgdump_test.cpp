@@ -591,6 +591,16 @@ std::string threeRuns(uint32_t base) {
       {{base + 3, "\1\2\3\4\5"}, {base + 0x43, "\xaa\xbb"}, {base + 0x100, "0123456789abcdefg"}});
 }
 
+// What objcopy makes of the Intel HEX file in with its options, as a file
+// named theirs (its S0 record holds that name), read with its CR LF line
+// ends made LF.
+std::string objcopyOf(kt::Sandbox &box, const std::string &options, const std::string &in) {
+  if (kt::sh(box,
+             "objcopy -I ihex " + options + " " + in + " theirs && tr -d '\\r' < theirs > plain"))
+    return "objcopy failed";
+  return box.read("plain");
+}
+
 // -padto and -maxgap against objcopy's --pad-to and --gap-fill of the same
 // records, byte for byte: raw binary; Intel HEX and S-records above 1 MiB,
 // where objcopy writes linear addresses; Intel HEX below it, where objcopy
@@ -612,7 +622,6 @@ TEST(imgdumpRecords, PaddingAsObjcopyPadTo) {
        {"-format", "ihex", "-maxgap", "0xbb", "-fill", "0xa5", "-padto", "0x20010210"},
        "-O ihex --gap-fill 0xa5 --pad-to 0x20010210"},
       {high, {"-format", "ihex", "-maxgap", "0xbb", "-fill", "0xff"}, "-O ihex --gap-fill 0xff"},
-      // objcopy's S0 record holds the output's name.
       {high,
        {"-format", "srec", "-header", "theirs", "-maxgap", "0xbb", "-fill", "0xff", "-padto",
         "0x20010210"},
@@ -636,11 +645,7 @@ TEST(imgdumpRecords, PaddingAsObjcopyPadTo) {
     args.insert(args.end(), row.imgdump.begin(), row.imgdump.end());
     const kt::Result r = box.run("imgdump", args);
     ASSERT_EQ(r.status, 0) << r.err;
-    // objcopy ends its lines with CR LF.
-    ASSERT_EQ(kt::sh(box, "objcopy -I ihex " + row.objcopy +
-                              " t.hex theirs && tr -d '\\r' < theirs > plain"),
-              0);
-    EXPECT_TRUE(kt::sameText(box.read("mine"), box.read("plain")));
+    EXPECT_TRUE(kt::sameText(box.read("mine"), objcopyOf(box, row.objcopy, "t.hex")));
   }
 }
 
@@ -672,11 +677,7 @@ TEST(imgdumpRecords, SegmentAddressesAsObjcopy) {
     segment.insert(segment.end(), {"-addrsize", "3", "-outfile", "segment.hex"});
     ASSERT_EQ(box.run("imgdump", args).status, 0);
     ASSERT_EQ(box.run("imgdump", segment).status, 0);
-    ASSERT_EQ(kt::sh(box,
-                     "objcopy -I ihex -O ihex linear.hex theirs && tr -d '\\r' < theirs > "
-                     "plain"),
-              0);
-    EXPECT_TRUE(kt::sameText(box.read("segment.hex"), box.read("plain")));
+    EXPECT_TRUE(kt::sameText(box.read("segment.hex"), objcopyOf(box, "-O ihex", "linear.hex")));
   }
 }
 
