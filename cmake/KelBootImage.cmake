@@ -1,7 +1,8 @@
 # kel_boot_image(NAME ELF <target or file> [option...] [<target or file> [option...]]...
 #                [BYTE_ORDER le|be] [OVERLAP same|first|last|error] [ENTRY addr]
 #                [STEPS program [option...] [| program [option...]]...]
-#                [FORMAT bin|ihex|srec] [FILL byte] [OUTPUT file] [CHECK])
+#                [FORMAT bin|ihex|srec] [FILL byte] [OUTPUT file] [CHECK]
+#                [MANIFEST file])
 # adds the target NAME, which makes a boot image of an ELF executable, or of
 # several firmware files merged, for a flasher: imgload, each step, then
 # imgdump. kel-build(7) tells the rest.
@@ -41,7 +42,8 @@ function(_kel_boot_args file)
 endfunction()
 
 function(kel_boot_image name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CHECK" "BYTE_ORDER;OVERLAP;ENTRY;FORMAT;FILL;OUTPUT" "ELF;STEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CHECK" "BYTE_ORDER;OVERLAP;ENTRY;FORMAT;FILL;OUTPUT;MANIFEST"
+                        "ELF;STEPS")
   set(me "kel_boot_image(${name})")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${me}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -149,6 +151,8 @@ function(kel_boot_image name)
   set(in ${dir}/table.kel)
   set(step "")
   set(index 0)
+  set(manifestSteps "")
+  set(manifestDepends "")
   if(arg_STEPS)
     list(APPEND arg_STEPS |)
   endif()
@@ -184,6 +188,9 @@ function(kel_boot_image name)
                        COMMENT "kel ${name}: ${index} ${program}"
                        VERBATIM)
     _kel_boot_check(${kind} ${out})
+    list(LENGTH step count)
+    list(APPEND manifestSteps ${program} ${count} ${step})
+    list(APPEND manifestDepends ${out} ${bin}/${program} ${reads})
     set(in ${out})
     set(step "")
   endforeach()
@@ -202,5 +209,28 @@ function(kel_boot_image name)
                              ${dir}/dump.args
                      COMMENT "kel ${name}: imgdump ${outputName}"
                      VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${output})
+
+  # The manifest runs in the source folder, as the steps do, so that it finds
+  # the files they read.
+  set(manifest "")
+  if(DEFINED arg_MANIFEST)
+    get_filename_component(manifest ${arg_MANIFEST} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    get_filename_component(manifestName ${manifest} NAME)
+    list(LENGTH inputs count)
+    set(checker "")
+    if(arg_CHECK)
+      set(checker ${bin}/kelinfo)
+    endif()
+    set(manifestArgs ${bin} ${dir} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${manifest} ${name} ${arg_FORMAT}
+                     ${arg_FILL} ${arg_OVERLAP} ${arg_ENTRY} ${check} ${output} ${count})
+    _kel_boot_args(${dir}/manifest.args ${manifestArgs} ${arg_ELF} ${manifestSteps})
+    add_custom_command(OUTPUT ${manifest}
+                       COMMAND ${helper} manifest ${manifestArgs} ${inputs} ${manifestSteps}
+                       DEPENDS ${output} ${dir}/table.kel ${manifestDepends} ${inputDepends} ${bin}/imgload
+                               ${bin}/imgdump ${checker} ${KEL_BOOT_HELPER} ${dir}/manifest.args
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                       COMMENT "kel ${name}: manifest ${manifestName}"
+                       VERBATIM)
+  endif()
+  add_custom_target(${name} ALL DEPENDS ${output} ${manifest})
 endfunction()
