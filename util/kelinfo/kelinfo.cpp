@@ -18,11 +18,11 @@ namespace {
 using kel::info::Mode;
 
 const char kUsage[] =
-    "usage: %s [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] "
+    "usage: %s [-table | -stream | -image | -blocks | -packets] [-json | -map] [-svg file] "
     "[-like image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-vaddr] [-sections] "
-    "[-bss] [-only section]... [-remove section]... [-family family]]... [-entryAddr addr] "
-    "[-be|-le] [-fill byte] [-overlap same|first|last|error] [-infile file] [file]\n"
-    "       %s -diff A [side options] B [side options] [-json] [-be|-le] [-fill byte]\n";
+    "[-bss] [-only section]... [-remove section]... [-family family]]... "
+    "[-diff A [options] B [options]] [-entryAddr addr] [-be|-le] [-fill byte] "
+    "[-overlap same|first|last|error] [-infile file] [file]\n";
 const kel::Help kHelp = {
     "kelinfo",
     kUsage,
@@ -36,7 +36,7 @@ const kel::Help kHelp = {
      {"-svg file", "also draw the memory map as an SVG picture"},
      {"-like image", "check that the table loads what image holds; repeatable"},
      {"-diff A", "compare the memory that A and B, the next input named, load"},
-     {"-image", "-diff: read the side's data file as a memory image"},
+     {"-image", "-diff: read a side's data file as a memory image"},
      {"-format elf|ihex|srec|bin|uf2", "-like, -diff: the image's format"},
      {"-addr addr", "-like, -diff: the address of raw binary's first byte"},
      {"-offset n", "-like, -diff: added to every address of the image, modulo 2^32"},
