@@ -207,14 +207,14 @@ std::vector<Program> programs() {
           .with("a.hex", first)
           .with("t.kel", kel(0, {0, 4, 0, 0x01020304, 8, 0x10000, 0x01020304, 0x01020304, 0}))
           .as("merged"));
-  // Either side of kelinfo -diff: told by its first byte, or a memory image.
+  // Either side of kelinfo -diff: told by its first byte, or a memory image
+  // against itself.
   r.push_back(Program("kelinfo", {}, {"-be", "-diff", "a.hex", IN})
                   .reading(Reads(kelFile | image), goodImage)
                   .with("a.hex", first)
                   .as("diff"));
-  r.push_back(Program("kelinfo", {}, {"-be", "-diff", IN, "-image", "a.hex"})
-                  .with("a.hex", first)
-                  .as("diff_image"));
+  r.push_back(
+      Program("kelinfo", {}, {"-be", "-diff", IN, "-image", IN, "-image"}).as("diff_image"));
   r.push_back(Program("imgdump",
                       {"-be", "-table", "-format", "ihex", "-infile", IN, "-outfile", OUT},
                       {"-le", "-table", "-format", "srec", "-infile", IN})
