@@ -17,10 +17,11 @@ using kt::kel;
 using namespace kelinfo_test;
 
 const std::string kUsage =
-    "usage: kelinfo [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] [-like "
-    "image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-vaddr] [-sections] [-bss] "
-    "[-only section]... [-remove section]... [-family family]]... [-entryAddr addr] "
-    "[-be|-le] [-fill byte] [-overlap same|first|last|error] [-infile file] [file]\n";
+    "usage: kelinfo [-table | -stream | -image | -blocks | -packets] [-json | -map] [-svg file] "
+    "[-like image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-vaddr] [-sections] "
+    "[-bss] [-only section]... [-remove section]... [-family family]]... "
+    "[-diff A [options] B [options]] [-entryAddr addr] [-be|-le] [-fill byte] "
+    "[-overlap same|first|last|error] [-infile file] [file]\n";
 const std::string kSections =
     "\nsection        word   load addr  byte count  address range             payload\n";
 const std::string kBlocks = "\n  block        word        size  checksum  verifies\n";

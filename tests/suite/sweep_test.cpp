@@ -170,7 +170,8 @@ Program fromRow(const kt::Row &r) {
 
 // Every program of the table, and more cells of some: keyimage's key as the
 // bad input, kelinfo's picture as its named output and its -like image as
-// its input, imgload's and kelinfo's second of two images, imgdump's table
+// its input, imgload's and kelinfo's second of two images, either side of
+// kelinfo -diff, imgdump's table
 // as records, padded, aligned and of segment addresses. Programs that write only named files
 // have no standard-output form, so they get no closed-pipe cell. textdump and
 // kelinfo write only standard output (kelinfo's picture aside), so their
@@ -206,6 +207,14 @@ std::vector<Program> programs() {
           .with("a.hex", first)
           .with("t.kel", kel(0, {0, 4, 0, 0x01020304, 8, 0x10000, 0x01020304, 0x01020304, 0}))
           .as("merged"));
+  // Either side of kelinfo -diff: told by its first byte, or a memory image
+  // against itself.
+  r.push_back(Program("kelinfo", {}, {"-be", "-diff", "a.hex", IN})
+                  .reading(Reads(kelFile | image), goodImage)
+                  .with("a.hex", first)
+                  .as("diff"));
+  r.push_back(
+      Program("kelinfo", {}, {"-be", "-diff", IN, "-image", IN, "-image"}).as("diff_image"));
   r.push_back(Program("imgdump",
                       {"-be", "-table", "-format", "ihex", "-infile", IN, "-outfile", OUT},
                       {"-le", "-table", "-format", "srec", "-infile", IN})

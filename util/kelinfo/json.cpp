@@ -249,6 +249,59 @@ std::size_t textLength(const std::string &text) {
   return n;
 }
 
+void jsonDiff(const DiffReport &r) {
+  const Diff &d = r.diff;
+  std::printf("{\n");
+  for (int k = 0; k < 2; ++k) {
+    std::printf("  \"%c\": {\"file\": ", k == 0 ? 'a' : 'b');
+    if (r.files[k]) {
+      jsonString(r.files[k]);
+    } else {
+      std::printf("null");
+    }
+    std::printf(", \"kind\": ");
+    jsonString(r.kinds[k].c_str());
+    std::printf(", \"entry\": ");
+    jsonNumber(d.entries[k].has_value(), d.entries[k].value_or(0));
+    std::printf("},\n");
+  }
+  std::printf("  \"byteOrder\": ");
+  if (r.bigEndian) {
+    std::printf("\"%s\"", *r.bigEndian ? "big-endian" : "little-endian");
+  } else {
+    std::printf("null");
+  }
+  std::printf(",\n  \"entriesDiffer\": %s,\n", jsonBool(d.entriesDiffer));
+  static const char *const kKinds[] = {"differs", "onlyA", "onlyB"};
+  jsonList("ranges", d.ranges, [&r](const DiffRange &x, std::size_t) {
+    std::printf("\"kind\": \"%s\", \"start\": %u, \"last\": %u, \"size\": %llu", kKinds[x.kind],
+                x.start, x.last, static_cast<unsigned long long>(uint64_t{x.last - x.start} + 1));
+    for (int k = 0; k < 2; ++k) {
+      std::printf(", \"%c\": ", k == 0 ? 'a' : 'b');
+      if (x.kind == (k == 0 ? DiffRange::onlyB : DiffRange::onlyA)) {
+        std::printf("null");
+        continue;
+      }
+      std::printf("{\"bytes\": [");
+      for (std::size_t i = 0; i < x.bytes[k].size(); ++i) {
+        std::printf(i ? ", %u" : "%u", unsigned{x.bytes[k][i]});
+      }
+      std::putchar(']');
+      if (r.elf[k]) {
+        std::printf(", \"elfSections\": [");
+        for (std::size_t i = 0; i < x.names[k].shown.size(); ++i) {
+          if (i) std::printf(", ");
+          jsonString(x.names[k].shown[i].c_str());
+        }
+        std::printf("], \"elfSectionCount\": %llu",
+                    static_cast<unsigned long long>(x.names[k].count));
+      }
+      std::putchar('}');
+    }
+  });
+  std::printf("  \"differences\": %zu\n}\n", d.differences());
+}
+
 void jsonReport(const Report &r) {
   std::printf("{\n  \"file\": ");
   if (r.file) {

@@ -175,6 +175,12 @@ struct Names {
 // that wraps goes on from address 0.
 Names elfNames(const Likeness &like, uint64_t start, uint64_t end,
                std::size_t width = std::string::npos);
+// The same of a list of named sections, sorted and disjoint.
+Names namesIn(const std::vector<Named> &named, uint64_t start, uint64_t end,
+              std::size_t width = std::string::npos);
+// The ELF sections whose bytes an image holds, by address; none for the
+// formats that name none.
+std::vector<Named> elfSectionsOf(const kel::image::Image &image);
 // ".text+.rodata", and "+... (2,998 more)" after the first few.
 std::string namesText(const Names &names);
 // The image whose section names the map shows: the -like image when it
@@ -196,6 +202,63 @@ struct Report {
   Walked found;
   std::optional<Likeness> like;
 };
+
+// -diff: bytes at consecutive addresses from addr, of one side.
+struct Span {
+  uint32_t addr;
+  const unsigned char *data;
+  std::size_t size;
+};
+
+// What one side of -diff loads.
+struct Memory {
+  std::vector<Span> runs;  // ascending and disjoint
+  // Made of a data file's words: each run is whole words from its start, and
+  // the fill in a word is padding where the word holds a byte of the other
+  // side.
+  bool words = false;
+  // A memory image (raw binary, or a data file read with -image), whose gaps
+  // hold the fill.
+  bool coversGaps = false;
+  std::optional<uint32_t> entry;
+  std::vector<Named> named;  // ELF sections, as elfSectionsOf gives them
+};
+
+// A range in which the two sides differ: [start, last] holds other bytes in
+// each, or bytes of one side alone. The first bytes from start of each side
+// that holds them, and each side's ELF sections there.
+struct DiffRange {
+  enum Kind { differs, onlyA, onlyB };
+  static constexpr std::size_t kShown = 16;
+  Kind kind;
+  uint32_t start, last;
+  std::vector<unsigned char> bytes[2];
+  Names names[2];
+};
+
+struct Diff {
+  std::vector<DiffRange> ranges;  // by address
+  std::optional<uint32_t> entries[2];
+  bool entriesDiffer = false;  // both have one, and they differ
+  std::size_t differences() const { return ranges.size() + (entriesDiffer ? 1 : 0); }
+};
+
+// The memory of a and b compared, with fill the byte of a data file's
+// padding and, where fillGiven, of a memory image's gaps.
+Diff compareMemory(const Memory &a, const Memory &b, unsigned char fill, bool fillGiven);
+
+// What -diff reports: the sides' names (null: standard input) and kinds,
+// the byte order their data files were read in, and the comparison.
+struct DiffReport {
+  const char *files[2] = {nullptr, nullptr};
+  std::string kinds[2];
+  bool elf[2] = {false, false};
+  bool dataFile[2] = {false, false};
+  std::optional<bool> bigEndian;  // none: no side is a data file
+  Diff diff;
+};
+void printDiff(const DiffReport &r);
+void jsonDiff(const DiffReport &r);
 
 // The text of the messages; format is printf into a string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

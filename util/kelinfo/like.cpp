@@ -171,12 +171,7 @@ Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::
                      const bool bFirst = b.kind == Difference::otherOrder;
                      return aFirst != bFirst ? aFirst : !aFirst && a.start < b.start;
                    });
-  for (const kel::image::Section &s : image.sections) {
-    for (std::size_t k = 0; k < s.names.size(); ++k) {
-      const uint64_t end = k + 1 < s.names.size() ? s.names[k + 1].addr : kel::image::endOf(s);
-      if (end > s.names[k].addr) like.named.push_back({s.names[k].addr, end, s.names[k].name});
-    }
-  }
+  like.named = elfSectionsOf(image);
   if (r.entryWord && *r.entryWord != like.entry) {
     like.differences.push_back(
         {Difference::entryWord, 0, 0, *r.entryWord, like.entry, image.entered});
@@ -186,17 +181,32 @@ Likeness compareWith(const SectionWalk &r, const uint32_t *w, const kel::image::
   return like;
 }
 
+std::vector<Named> elfSectionsOf(const kel::image::Image &image) {
+  std::vector<Named> named;
+  for (const kel::image::Section &s : image.sections) {
+    for (std::size_t k = 0; k < s.names.size(); ++k) {
+      const uint64_t end = k + 1 < s.names.size() ? s.names[k + 1].addr : kel::image::endOf(s);
+      if (end > s.names[k].addr) named.push_back({s.names[k].addr, end, s.names[k].name});
+    }
+  }
+  return named;
+}
+
 // The named sections are sorted and disjoint, so those that meet a range
 // run from the first that ends after its start to the last that starts
 // before its end. That is two binary searches and the few names shown,
 // however many sections there are.
 Names elfNames(const Likeness &like, uint64_t start, uint64_t end, std::size_t width) {
+  return namesIn(like.named, start, end, width);
+}
+
+Names namesIn(const std::vector<Named> &named, uint64_t start, uint64_t end, std::size_t width) {
   Names names;
   auto add = [&](uint64_t from, uint64_t to) {
     if (from >= to) return;
-    const auto first = std::upper_bound(like.named.begin(), like.named.end(), from,
+    const auto first = std::upper_bound(named.begin(), named.end(), from,
                                         [](uint64_t a, const Named &n) { return a < n.end; });
-    const auto past = std::lower_bound(first, like.named.end(), to,
+    const auto past = std::lower_bound(first, named.end(), to,
                                        [](const Named &n, uint64_t a) { return n.start < a; });
     names.count += static_cast<uint64_t>(past - first);
     for (auto it = first; it != past && names.shown.size() < Names::kShown; ++it) {

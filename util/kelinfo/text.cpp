@@ -77,7 +77,84 @@ void printPackets(const PacketWalk &r) {
   std::putchar('\n');
 }
 
+// "1 range, 4 bytes", or none.
+std::string rangesText(const Diff &d, DiffRange::Kind kind) {
+  uint64_t n = 0, bytes = 0;
+  for (const DiffRange &r : d.ranges) {
+    if (r.kind != kind) continue;
+    ++n;
+    bytes += uint64_t{r.last - r.start} + 1;
+  }
+  if (n == 0) return "none";
+  return format("%llu range%s, ", static_cast<unsigned long long>(n), n == 1 ? "" : "s") +
+         bytesText(bytes);
+}
+
+std::string entriesText(const Diff &d) {
+  const std::optional<uint32_t> &a = d.entries[0], &b = d.entries[1];
+  if (!a && !b) return "none";
+  if (a && b && *a == *b) return format("0x%08x in both", *a);
+  const std::string ta = a ? format("0x%08x", *a) : "none", tb = b ? format("0x%08x", *b) : "none";
+  return ta + " in a, " + tb + " in b: " + (a && b ? "they differ" : "not compared");
+}
+
+// "a 88 99 aa", padded to the column's width.
+std::string bytesColumn(char side, const std::vector<unsigned char> &bytes) {
+  std::string s(1, side);
+  for (unsigned char b : bytes) s += format(" %02x", b);
+  s.resize(2 + 3 * DiffRange::kShown - 1, ' ');
+  return s;
+}
+
+// The ELF sections of a range: each side's, once where both name the same.
+std::string diffNames(const DiffRange &r) {
+  const Names &a = r.names[0], &b = r.names[1];
+  if (b.count == 0 || (a.shown == b.shown && a.count == b.count)) return namesText(a);
+  if (a.count == 0) return namesText(b);
+  return namesText(a) + " / " + namesText(b);
+}
+
 }  // namespace
+
+void printDiff(const DiffReport &r) {
+  for (int k = 0; k < 2; ++k) {
+    const std::string file = r.files[k] ? r.files[k] : "standard input";
+    const char *order = !r.dataFile[k] ? ""
+                        : *r.bigEndian ? ", most significant byte first"
+                                       : ", least significant byte first";
+    line(k == 0 ? "a" : "b", "%s, %s%s", file.c_str(), r.kinds[k].c_str(), order);
+  }
+  const Diff &d = r.diff;
+  line("entries", "%s", entriesText(d).c_str());
+  line("differ", "%s", rangesText(d, DiffRange::differs).c_str());
+  line("only in a", "%s", rangesText(d, DiffRange::onlyA).c_str());
+  line("only in b", "%s", rangesText(d, DiffRange::onlyB).c_str());
+  if (!d.ranges.empty()) {
+    const bool named = r.elf[0] || r.elf[1];
+    std::printf("\n%10s  %10s  %10s  %-9s  %s\n", "start", "last", "size", "range",
+                named ? format("%-*s  sections", static_cast<int>(2 + 3 * DiffRange::kShown - 1),
+                               "first bytes")
+                            .c_str()
+                      : "first bytes");
+    static const char *const kKinds[] = {"differs", "only in a", "only in b"};
+    for (const DiffRange &x : d.ranges) {
+      const int first = x.kind == DiffRange::onlyB ? 1 : 0;
+      std::string bytes = bytesColumn(first ? 'b' : 'a', x.bytes[first]);
+      if (named) bytes += "  " + diffNames(x);
+      bytes.erase(bytes.find_last_not_of(' ') + 1);
+      std::printf("0x%08x  0x%08x  %10llu  %-9s  %s\n", x.start, x.last,
+                  static_cast<unsigned long long>(uint64_t{x.last - x.start} + 1), kKinds[x.kind],
+                  bytes.c_str());
+      if (x.kind == DiffRange::differs) {
+        std::string other = bytesColumn('b', x.bytes[1]);
+        other.erase(other.find_last_not_of(' ') + 1);
+        std::printf("%47s%s\n", "", other.c_str());
+      }
+    }
+    std::putchar('\n');
+  }
+  line("differences", "%zu", d.differences());
+}
 
 void line(const char *label, const char *fmt, ...) {
   std::printf("%-15s", label);
