@@ -278,6 +278,24 @@ std::string hex(const unsigned char *p, std::size_t n) {
   return s;
 }
 
+// A value's section as numbers, most significant digit first: the value,
+// then each of -with's words.
+std::string shown(const Options &o, const std::vector<unsigned char> &bytes) {
+  const kel::image::SumOptions &s = o.sum;
+  const bool numberOrder = s.orderGiven ? s.valueBigEndian : o.bigEndian;
+  const bool number = s.algorithm.isNumber();
+  std::vector<unsigned char> v(bytes.begin(), bytes.begin() + s.algorithm.bytes());
+  if (number && !numberOrder) std::reverse(v.begin(), v.end());
+  std::string text = hex(v.data(), v.size());
+  const bool wordOrder = number ? numberOrder : o.bigEndian;
+  for (std::size_t k = wordUp(v.size()); k < bytes.size(); k += 4) {
+    unsigned char w[4];
+    for (int b = 0; b < 4; ++b) w[b] = bytes[k + (wordOrder ? b : 3 - b)];
+    text += " " + hex(w, 4);
+  }
+  return text;
+}
+
 // -check: the bytes held at the value's place against those it would be.
 int check(const Options &o, const std::vector<Section> &held, const Place &p,
           const std::vector<unsigned char> &want) {
@@ -293,12 +311,8 @@ int check(const Options &o, const std::vector<Section> &held, const Place &p,
                     std::equal(want.begin() + pad, want.end(), have.begin() + pad);
   if (same) return 0;
   Fault f = placeFault(Fault::valueMismatch, p, p.from, p.to);
-  f.detail = hex(have.data(), valueBytes);
-  f.option = hex(want.data(), valueBytes);
-  if (pad < want.size()) {
-    f.detail += " " + hex(have.data() + pad, want.size() - pad);
-    f.option += " " + hex(want.data() + pad, want.size() - pad);
-  }
+  f.detail = shown(o, have);
+  f.option = shown(o, want);
   refuse(f, o);
   return kMismatch;
 }
