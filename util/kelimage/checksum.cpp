@@ -167,8 +167,12 @@ Fault crcArg(const char *value, CrcModel &model) {
     }
   }
   if (!std::strchr(value, '=')) {
+    // The names travel in the fault: describe(), which every program
+    // links, does not link the CRCs and what they need.
     Fault f = fault(Fault::badCrcName);
     f.detail = value;
+    for (const NamedCrc &c : crcCatalogue())
+      f.option += (f.option.empty() ? "" : ", ") + std::string(c.name);
     return f;
   }
   static const char *const kNames[] = {"width", "poly", "init", "refin", "refout", "xorout"};

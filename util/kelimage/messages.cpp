@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "checksum.h"
 #include "internal.h"
 #include "kelio.h"
 
@@ -172,12 +171,9 @@ std::string walkMessage(const Fault &f, const std::string &file) {
       return "out of memory for the sections of " + file;
     case Fault::noValue:
       return f.option + " needs " + f.detail;
-    case Fault::badCrcName: {
-      std::string names;
-      for (const NamedCrc &c : crcCatalogue()) names += std::string(c.name) + ", ";
-      return "unknown CRC " + f.detail + " for -crc: give " + names +
-             "or width=W,poly=P,init=I,refin=0|1,refout=0|1,xorout=X";
-    }
+    case Fault::badCrcName:
+      return "unknown CRC " + f.detail + " for -crc: give " + f.option +
+             ", or width=W,poly=P,init=I,refin=0|1,refout=0|1,xorout=X";
     case Fault::badCrcModel: {
       const std::string head = "-crc " + f.detail + ": ";
       switch (f.value) {
