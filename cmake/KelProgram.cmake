@@ -25,7 +25,8 @@
 # link only dynamically.
 #
 # kel_libelf is libelf as the image library links it: the shared library, or
-# under KEL_STATIC the archives with what they need.
+# under KEL_STATIC the archives with what they need; kel_crypto and kel_zlib
+# are libcrypto (imgsum's SHA-2) and zlib (its CRC-32) the same way.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
 add_library(kel_libelf INTERFACE)
@@ -51,6 +52,18 @@ else()
     list(APPEND KEL_LINK_OPTIONS -static-libstdc++ -static-libgcc)
   endif()
 endif()
+
+# -static makes the linker take libcrypto.a and libz.a for -lcrypto and -lz.
+find_path(KEL_OPENSSL_INCLUDE openssl/evp.h)
+find_path(KEL_ZLIB_INCLUDE zlib.h)
+if(NOT KEL_OPENSSL_INCLUDE OR NOT KEL_ZLIB_INCLUDE)
+  message(FATAL_ERROR "imgsum needs libcrypto's and zlib's headers (Debian packages libssl-dev and "
+                      "zlib1g-dev)")
+endif()
+add_library(kel_crypto INTERFACE)
+target_link_libraries(kel_crypto INTERFACE crypto)
+add_library(kel_zlib INTERFACE)
+target_link_libraries(kel_zlib INTERFACE z)
 
 set(KEL_PROGRAM_TABLE ${PROJECT_SOURCE_DIR}/util/programs.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KEL_PROGRAM_TABLE})
@@ -99,6 +112,10 @@ function(kel_program name)
   foreach(lib IN LISTS libraries)
     if(lib STREQUAL "elf")
       target_link_libraries(${name} PRIVATE kel_libelf)
+    elseif(lib STREQUAL "crypto")
+      target_link_libraries(${name} PRIVATE kel_crypto)
+    elseif(lib STREQUAL "z")
+      target_link_libraries(${name} PRIVATE kel_zlib)
     elseif(NOT lib STREQUAL "none")
       target_link_libraries(${name} PRIVATE ${lib})
     endif()

@@ -40,9 +40,10 @@ std::string section(const std::string &page, const std::string &name) {
   return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// The options a text names: "-infile" in "[-infile infile]" or "<-infile".
+// The options a text names: "-infile" in "[-infile infile]" or "<-infile",
+// "-sha256" in "|-sha256".
 std::set<std::string> optionsIn(const std::string &text) {
-  static const std::regex option(R"((^|[ \[<|])(-[A-Za-z]+))");
+  static const std::regex option(R"((^|[ \[<|])(-[A-Za-z][A-Za-z0-9]*))");
   std::set<std::string> found;
   for (std::sregex_iterator i(text.begin(), text.end(), option), end; i != end; ++i) {
     found.insert((*i)[2]);

@@ -171,9 +171,9 @@ Program fromRow(const kt::Row &r) {
 // Every program of the table, and more cells of some: keyimage's key as the
 // bad input, kelinfo's picture as its named output and its -like image as
 // its input, imgload's and kelinfo's second of two images, either side of
-// kelinfo -diff, imgdump's table
-// as records, padded, aligned and of segment addresses. Programs that write only named files
-// have no standard-output form, so they get no closed-pipe cell. textdump and
+// kelinfo -diff, imgdump's table as records, padded, aligned and of segment
+// addresses, imgsum's table. Programs that write only named files have no
+// standard-output form, so they get no closed-pipe cell. textdump and
 // kelinfo write only standard output (kelinfo's picture aside), so their
 // input cells capture it instead of naming a file.
 std::vector<Program> programs() {
@@ -242,6 +242,13 @@ std::vector<Program> programs() {
               {"-le", "-format", "uf2", "-family", "RP2040", "-infile", IN, "-outfile", OUT},
               {"-be", "-table", "-format", "uf2", "-family", "0xada52840", "-infile", IN})
           .as("uf2"));
+  // imgsum on a table, its value and the words after it in the other order;
+  // a digest printed.
+  r.push_back(Program("imgsum",
+                      {"-le", "-table", "-crc", "stm32", "-fill", "0xff", "-at", "end", "-with",
+                       "length,start", "-valueorder", "be", "-infile", IN, "-outfile", OUT},
+                      {"-be", "-table", "-sha256", "-infile", IN})
+                  .as("table"));
   r.push_back(Program("imgload", {"-le", "-family", "rp2040", "-infile", IN, "-outfile", OUT},
                       {"-le", IN, "-family", "RP2040", "-image"})
                   .reading(Reads(kelFile | image), goodUf2)

@@ -95,6 +95,35 @@ struct Fault {
     severalFamilies,     // blocks of the families in `families`, more than one
     familyAbsent,        // no blocks of family `value`, only of those in `families`
     familyNotUf2,        // -family for an image of the format in `detail`
+    // Faults of a data file's boot table or image, which name no file but
+    // the last:
+    noEntryWord,       // a table of no words at all
+    sectionPastWords,  // the section at word `value` runs past the last word
+    sectionPastTop,    // the section at word `value` runs past 0xffffffff
+    noClosingZero,     // at word `value`
+    wordAfterClosing,  // word `value`, not 0, after the closing zero at word `other`
+    sectionsOverlap,   // the sections at words `value` and `other`
+    wordsPastTop,      // `value` words from `other` run past 0xffffffff
+    sectionsNoMemory,  // no memory for the list of sections
+    // imgsum's options:
+    noValue,        // `option` given last, without `detail`
+    badCrcName,     // -crc `detail`, neither a name nor parameters
+    badCrcModel,    // -crc `detail`: problem `value` (checksum.cpp) with `option`, width `other`
+    badSumBits,     // -sum `detail`
+    badValueOrder,  // -valueorder `detail`
+    badWith,        // -with `detail`
+    twoAlgorithms,  // `option` and then `detail`
+    // imgsum's range and where its value goes, the range [`value`, `other`):
+    rangeEmpty,       // a range of no bytes
+    partialWord,      // -crc stm32 over a range that is not whole words
+    valueInRange,     // the value at `at`, `due` bytes, inside the range
+    valueOverBytes,   // the value at `at`, `due` bytes, over those held at [`value`, `other`)
+    valuePastTop,     // the value at `at`, `due` bytes, past 0xffffffff
+    valueBelowImage,  // the value at `at`, `due` bytes, below a memory image from `value`
+    valueNotStored,   // -check: no bytes held at `at` for the value's `due`
+    valueMismatch,    // -check: `detail` stored at `at`, where the range gives `option`
+    lengthTooLarge,   // -with length of a range of 2^32 bytes
+    digestFailed,     // libcrypto failed
   };
   Kind kind = none;
   unsigned long line = 0;         // record line, from 1; 0 when the fault names none
@@ -392,6 +421,18 @@ Fault imageWords(const Image &image, bool bigEndian, WordPieces &words);
 // The section refers to that memory.
 Section sectionOfWords(std::uint32_t addr, std::uint32_t *words, std::size_t nbytes,
                        bool bigEndian);
+
+// A data file's words as memory: with table, the sections of the boot table
+// they hold, by address, each as many bytes as its byte count says, and in
+// closing the word of its closing zero (only zero words may follow it: a
+// section after it would be lost); otherwise the words as one image from
+// addr. The payload words are rewritten in place as their bytes, which the
+// sections refer to; restoreWords() puts them back.
+Fault dataSections(std::uint32_t *data, int n, bool table, bool bigEndian, std::uint32_t addr,
+                   std::vector<Section> &sections, std::uint64_t &closing);
+// The words of sections that dataSections (or sectionOfWords) made, as they
+// were.
+void restoreWords(const std::vector<Section> &sections, bool bigEndian);
 
 // The largest span, lowest address to highest, written out as one image
 // with its gaps filled.

@@ -143,6 +143,102 @@ std::string optionMessage(const Fault &f) {
   }
 }
 
+// A range of addresses, [from, to), by its first and last.
+std::string rangeText(std::uint64_t from, std::uint64_t to) {
+  return hexAddress(from) + "-" + hexAddress(to - 1);
+}
+
+// The message of a fault in a data file's table or image, which names no
+// file, or in imgsum's options.
+std::string walkMessage(const Fault &f, const std::string &file) {
+  const std::string value = std::to_string(f.value), other = std::to_string(f.other);
+  switch (f.kind) {
+    case Fault::noEntryWord:
+      return "input holds no entry word";
+    case Fault::sectionPastWords:
+      return "section at word " + value + " runs past the last word";
+    case Fault::sectionPastTop:
+      return "section at word " + value + " runs past address 0xffffffff";
+    case Fault::noClosingZero:
+      return "no closing zero word at word " + value;
+    case Fault::wordAfterClosing:
+      return "word " + value + " after the closing zero word at word " + other + " is not 0";
+    case Fault::sectionsOverlap:
+      return "sections at words " + value + " and " + other + " overlap";
+    case Fault::wordsPastTop:
+      return value + " words from " + hexAddress(f.other) + " run past address 0xffffffff";
+    case Fault::sectionsNoMemory:
+      return "out of memory for the sections of " + file;
+    case Fault::noValue:
+      return f.option + " needs " + f.detail;
+    case Fault::badCrcName:
+      return "unknown CRC " + f.detail + " for -crc: give " + f.option +
+             ", or width=W,poly=P,init=I,refin=0|1,refout=0|1,xorout=X";
+    case Fault::badCrcModel: {
+      const std::string head = "-crc " + f.detail + ": ";
+      switch (f.value) {
+        case 0:
+          return head + "give each of width, poly, init, refin, refout and xorout";
+        case 1:
+          return head + "unknown parameter " + f.option;
+        case 2:
+          return head + "invalid number in " + f.option;
+        case 3:
+          return head + f.option + ": the width is 8, 16, 32 or 64";
+        case 4:
+          return head + f.option + " does not fit " + other + " bits";
+        case 5:
+          return head + f.option + ": give 0 or 1";
+        default:
+          return head + f.option + " is given twice";
+      }
+    }
+    case Fault::badSumBits:
+      return "-sum takes 8, 16 or 32, not " + f.detail;
+    case Fault::badValueOrder:
+      return "-valueorder takes be or le, not " + f.detail;
+    case Fault::badWith:
+      return "-with takes length, start or both, separated by a comma, not " + f.detail;
+    case Fault::twoAlgorithms:
+      return f.option + " and " + f.detail + ": give one value to compute";
+    default:
+      break;
+  }
+  // The range and the value's place, in the file.
+  const std::string range = rangeText(f.value, f.other);
+  const std::string at = hexAddress(f.at), bytes = std::to_string(f.due);
+  switch (f.kind) {
+    case Fault::rangeEmpty:
+      return file + ": the range from " + hexAddress(f.value) + " to " + hexAddress(f.other) +
+             " holds no bytes";
+    case Fault::partialWord:
+      return file + ": -crc stm32 takes whole words, but the range " + range + " holds " +
+             std::to_string(f.other - f.value) + " bytes";
+    case Fault::valueInRange:
+      return file + ": the value's " + bytes + " bytes at " + at + " would lie inside the range " +
+             range + " that it covers";
+    case Fault::valueOverBytes:
+      return file + ": the value's " + bytes + " bytes at " + at +
+             " would lie over the section at " + range;
+    case Fault::valuePastTop:
+      return file + ": the value's " + bytes + " bytes at " + at + " run past address 0xffffffff";
+    case Fault::valueBelowImage:
+      return file + ": the value's " + bytes + " bytes at " + at +
+             " would lie below the image, which starts at " + hexAddress(f.value) +
+             ": a memory image grows upwards only";
+    case Fault::valueMismatch:
+      return file + ": " + f.detail + " is stored at " + at + ", but the range " + range +
+             " gives " + f.option;
+    case Fault::valueNotStored:
+      return file + ": no value is stored at " + at + ": no section holds its " + bytes + " bytes";
+    case Fault::lengthTooLarge:
+      return file + ": the range " + range + " holds 4294967296 bytes, which -with length " +
+             "cannot store in a word";
+    default:  // digestFailed
+      return file + ": libcrypto failed to compute the digest";
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -315,6 +411,32 @@ std::string describe(const Fault &f, const char *fname) {
     case Fault::twoEntries:
     case Fault::twoOrders:
       break;
+    case Fault::noEntryWord:
+    case Fault::sectionPastWords:
+    case Fault::sectionPastTop:
+    case Fault::noClosingZero:
+    case Fault::wordAfterClosing:
+    case Fault::sectionsOverlap:
+    case Fault::wordsPastTop:
+    case Fault::sectionsNoMemory:
+    case Fault::noValue:
+    case Fault::badCrcName:
+    case Fault::badCrcModel:
+    case Fault::badSumBits:
+    case Fault::badValueOrder:
+    case Fault::badWith:
+    case Fault::twoAlgorithms:
+    case Fault::rangeEmpty:
+    case Fault::partialWord:
+    case Fault::valueInRange:
+    case Fault::valueOverBytes:
+    case Fault::valuePastTop:
+    case Fault::valueBelowImage:
+    case Fault::valueMismatch:
+    case Fault::valueNotStored:
+    case Fault::lengthTooLarge:
+    case Fault::digestFailed:
+      return walkMessage(f, file);
   }
   return "";
 }

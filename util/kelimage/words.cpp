@@ -2,8 +2,10 @@
 // image of what was loaded, four bytes to a word in either byte order.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "internal.h"
+#include "kelwalk.h"
 
 namespace kel {
 namespace image {
@@ -291,6 +293,84 @@ Section sectionOfWords(std::uint32_t addr, std::uint32_t *words, std::size_t nby
   s.from = p;
   s.length = nbytes;
   return s;
+}
+
+void restoreWords(const std::vector<Section> &sections, bool bigEndian) {
+  // Rewriting the bytes as words is the same swap again.
+  for (const Section &s : sections) {
+    auto *p = const_cast<unsigned char *>(s.from);
+    for (std::size_t i = 0; i < (s.length + 3) / 4; ++i) {
+      const std::uint32_t w = wordOf(p + 4 * i, bigEndian);
+      std::memcpy(p + 4 * i, &w, 4);
+    }
+  }
+}
+
+namespace {
+
+Fault walkFault(Fault::Kind kind, std::uint64_t value, std::uint64_t other = 0) {
+  Fault f = fault(kind);
+  f.value = value;
+  f.other = other;
+  return f;
+}
+
+// A section of the table, and the word where it stands.
+struct Placed {
+  Section section;
+  std::uint64_t word;
+};
+
+Fault walkTable(std::uint32_t *data, int n, bool bigEndian, std::vector<Section> &sections,
+                std::uint64_t &closing) {
+  if (n < 1) return fault(Fault::noEntryWord);
+  const auto end = static_cast<std::uint64_t>(n);
+  SectionCursor cursor(data, end, 1, Rounding::up);
+  std::vector<Placed> placed;
+  for (SectionAt s; cursor.next(s);) {
+    if (s.cut) return walkFault(Fault::sectionPastWords, s.word);
+    if (std::uint64_t{s.addr} + s.bytes > kAddressSpace) {
+      return walkFault(Fault::sectionPastTop, s.word);
+    }
+    placed.push_back({sectionOfWords(s.addr, data + s.first(), s.bytes, bigEndian), s.word});
+  }
+  closing = cursor.at();
+  if (!cursor.closed()) return walkFault(Fault::noClosingZero, closing);
+  const std::uint64_t after = firstNonZero(data, end, closing + 1);
+  if (after < end) return walkFault(Fault::wordAfterClosing, after, closing);
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
+    return a.section.addr < b.section.addr;
+  });
+  for (std::size_t i = 1; i < placed.size(); ++i) {
+    if (placed[i].section.addr < endOf(placed[i - 1].section)) {
+      return walkFault(Fault::sectionsOverlap, std::min(placed[i - 1].word, placed[i].word),
+                       std::max(placed[i - 1].word, placed[i].word));
+    }
+  }
+  for (Placed &p : placed) sections.push_back(std::move(p.section));
+  return {};
+}
+
+}  // namespace
+
+Fault dataSections(std::uint32_t *data, int n, bool table, bool bigEndian, std::uint32_t addr,
+                   std::vector<Section> &sections, std::uint64_t &closing) {
+  sections.clear();
+  closing = 0;
+  if (table) {
+    // A section every few words makes lists larger than the words.
+    try {
+      return walkTable(data, n, bigEndian, sections, closing);
+    } catch (const std::bad_alloc &) {
+      return fault(Fault::sectionsNoMemory);
+    }
+  }
+  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(n)} * 4;
+  if (addr + bytes > kAddressSpace) {
+    return walkFault(Fault::wordsPastTop, static_cast<std::uint64_t>(n), addr);
+  }
+  sections.push_back(sectionOfWords(addr, data, bytes, bigEndian));
+  return {};
 }
 
 Fault spanOf(const std::vector<Section> &sections, std::uint64_t &span) {

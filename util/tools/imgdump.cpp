@@ -2,7 +2,6 @@
 // S-records or UF2. The words are one image from the load address, or with
 // -table the sections of a boot table at their load addresses, the entry
 // word as the start address, as the boot loader lays them out in memory.
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -10,7 +9,6 @@
 #include "kelcli.h"
 #include "kelimage.h"
 #include "kelutil.h"
-#include "kelwalk.h"
 
 namespace {
 
@@ -185,73 +183,6 @@ int parseit(int ac, char **av, Options &o) {
   return 0;
 }
 
-// A section of the table, and the word where it stands.
-struct Placed {
-  kel::image::Section section;
-  uint32_t word;
-};
-
-// The sections of the boot table data[0..n), by address, each as many bytes
-// as its byte count says; the payload words are rewritten as their bytes in
-// place. 0, or -1 after a message. Only zero words may follow the closing
-// zero: a section after it would be lost.
-int walkTable(uint32_t *data, int n, bool bigEndian, std::vector<kel::image::Section> &sections) {
-  if (n < 1) return kel::fail("input holds no entry word\n");
-  const uint64_t end = static_cast<uint64_t>(n);
-  kel::SectionCursor cursor(data, end, 1, kel::Rounding::up);
-  std::vector<Placed> placed;
-  for (kel::SectionAt s; cursor.next(s);) {
-    const auto at = static_cast<uint32_t>(s.word);
-    if (s.cut) return kel::fail("section at word %u runs past the last word\n", at);
-    if (uint64_t{s.addr} + s.bytes > uint64_t{1} << 32) {
-      return kel::fail("section at word %u runs past address 0xffffffff\n", at);
-    }
-    placed.push_back(
-        {kel::image::sectionOfWords(s.addr, data + s.first(), s.bytes, bigEndian), at});
-  }
-  const auto closing = static_cast<unsigned long long>(cursor.at());
-  if (!cursor.closed()) return kel::fail("no closing zero word at word %llu\n", closing);
-  const uint64_t after = kel::firstNonZero(data, end, cursor.at() + 1);
-  if (after < end) {
-    return kel::fail("word %llu after the closing zero word at word %llu is not 0\n",
-                     static_cast<unsigned long long>(after), closing);
-  }
-  std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
-    return a.section.addr < b.section.addr;
-  });
-  for (std::size_t i = 1; i < placed.size(); ++i) {
-    if (placed[i].section.addr < kel::image::endOf(placed[i - 1].section)) {
-      return kel::fail("sections at words %u and %u overlap\n",
-                       std::min(placed[i - 1].word, placed[i].word),
-                       std::max(placed[i - 1].word, placed[i].word));
-    }
-  }
-  for (Placed &p : placed) sections.push_back(std::move(p.section));
-  return 0;
-}
-
-// The sections to write: the boot table's, or the words as one image from
-// the load address or -addr. 0, or -1 after a message.
-int sectionsOf(const Options &o, uint32_t *data, int n, uint32_t loadAddr,
-               std::vector<kel::image::Section> &sections) {
-  if (o.table) {
-    // A section every few words makes lists larger than the words.
-    try {
-      return walkTable(data, n, o.bigEndian, sections);
-    } catch (const std::bad_alloc &) {
-      return kel::fail("out of memory for the sections of %s\n",
-                       o.infile ? o.infile : "standard input");
-    }
-  }
-  const uint32_t from = o.addrGiven ? o.addr : loadAddr;
-  const uint64_t bytes = uint64_t{static_cast<uint32_t>(n)} * 4;
-  if (from + bytes > uint64_t{1} << 32) {
-    return kel::fail("%d words from 0x%08x run past address 0xffffffff\n", n, from);
-  }
-  sections.push_back(kel::image::sectionOfWords(from, data, bytes, o.bigEndian));
-  return 0;
-}
-
 using Writer = bool (*)(std::FILE *str, const std::vector<kel::image::Section> &sections,
                         const kel::image::WriteOptions &options);
 
@@ -279,8 +210,13 @@ int run(const Options &o) {
   kel::Words data;
   if (auto f = kel::image::readDataFile(infile, data, n, loadAddr)) return refuse(f, o);
 
+  // The sections refer to data's words, rewritten in place as bytes.
   std::vector<kel::image::Section> sections;
-  if (sectionsOf(o, data.get(), n, loadAddr, sections) != 0) return kel::kFailure;
+  uint64_t closing;
+  if (auto f = kel::image::dataSections(data.get(), n, table, o.bigEndian,
+                                        o.addrGiven ? o.addr : loadAddr, sections, closing)) {
+    return refuse(f, o);
+  }
   kel::image::WriteOptions writing = o.writing;
   writing.hasEntry = table && !o.nostart;
   writing.entry = table ? data[0] : 0;
