@@ -27,6 +27,23 @@ function(_kel_boot_check kind file)
   set(checks ${checks} ${report} PARENT_SCOPE)
 endfunction()
 
+# With CHECK, imgsum checks the value an imgsum step wrote on that step's
+# result and on each later one until a step packs or joins the image
+# (kelboot.sh sum says why).
+function(_kel_boot_sum file)
+  if(NOT arg_CHECK)
+    return()
+  endif()
+  get_filename_component(stem ${file} NAME_WE)
+  set(report ${dir}/${stem}.sum.txt)
+  add_custom_command(OUTPUT ${report}
+                     COMMAND ${helper} sum ${bin} ${kind} ${file} ${report} ${ARGN}
+                     DEPENDS ${file} ${bin}/imgsum ${KEL_BOOT_HELPER}
+                     COMMENT "kel ${name}: imgsum -check ${stem}.kel"
+                     VERBATIM)
+  set(checks ${checks} ${report} PARENT_SCOPE)
+endfunction()
+
 # Writes a command's arguments to file, and only when they change. The
 # command's output depends on the file, so it is made again when its
 # arguments change, even with a generator that does not compare command
@@ -151,6 +168,8 @@ function(kel_boot_image name)
   set(in ${dir}/table.kel)
   set(step "")
   set(index 0)
+  set(sum "")  # the options of the imgsum step whose value is checked
+  set(sumKind "")
   set(manifestSteps "")
   set(manifestDepends "")
   if(arg_STEPS)
@@ -166,6 +185,7 @@ function(kel_boot_image name)
       message(FATAL_ERROR "${me}: step ${index} is empty")
     endif()
     list(POP_FRONT step program)
+    set(inKind ${kind})
     execute_process(COMMAND ${helper} kind ${kind} ${program} OUTPUT_VARIABLE kind
                     ERROR_VARIABLE error RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT status EQUAL 0)
@@ -181,13 +201,22 @@ function(kel_boot_image name)
     # Steps run in the source folder, so that a key named without a folder is
     # found there.
     add_custom_command(OUTPUT ${out}
-                       COMMAND ${helper} step ${bin} ${in} ${out} ${program} ${step}
+                       COMMAND ${helper} step ${bin} ${in} ${inKind} ${out} ${program} ${step}
                        DEPENDS ${in} ${bin}/${program} ${reads} ${KEL_BOOT_HELPER}
                                ${dir}/${index}-${program}.args
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
                        COMMENT "kel ${name}: ${index} ${program}"
                        VERBATIM)
     _kel_boot_check(${kind} ${out})
+    if(program STREQUAL "imgsum")
+      set(sum ${step})
+      set(sumKind ${kind})
+    elseif(reads OR NOT kind STREQUAL sumKind)
+      set(sum "")
+    endif()
+    if(sum)
+      _kel_boot_sum(${out} ${sum})
+    endif()
     list(LENGTH step count)
     list(APPEND manifestSteps ${program} ${count} ${step})
     list(APPEND manifestDepends ${out} ${bin}/${program} ${reads})
