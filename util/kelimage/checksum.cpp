@@ -14,7 +14,7 @@
 
 #include "internal.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(KEL_PORTABLE)
+#if defined(__x86_64__) && !defined(KEL_PORTABLE)
 #include <nmmintrin.h>
 #define KEL_CRC32C_INSTRUCTION 1
 #endif
