@@ -58,17 +58,39 @@ execute_process(COMMAND ${GZIP} -9n -c ${KEL_DOC_BUILD_DIR}/changelog
                 OUTPUT_FILE ${KEL_DOC_BUILD_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${KEL_DOC_BUILD_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# A static build is linked whole on purpose: the package carries lintian
-# overrides that give the reason.
+# The README, compressed as Debian wants documentation of more than 4 KiB,
+# and the examples: the folder as a whole, whatever it comes to hold.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
+execute_process(COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/README.md
+                OUTPUT_FILE ${KEL_DOC_BUILD_DIR}/README.md.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${KEL_DOC_BUILD_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples USE_SOURCE_PERMISSIONS)
+
+# lintian's overrides, each with its reason. The four misspelt messages are
+# kept as they are because scripts match them byte for byte; the pages quote
+# them as the programs print them.
+set(overrides "")
+foreach(typo IN ITEMS "keyimage Unkown Unknown" "textpack Uknown Unknown" "lenshift unkown unknown"
+                      "entryprefix uknown unknown")
+  string(REPLACE " " ";" typo "${typo}")
+  list(POP_FRONT typo program misspelt)
+  string(APPEND overrides
+         "# ${program} prints \"${misspelt}\" as it always has: scripts match its messages byte for byte.\n"
+         "kel: spelling-error-in-binary ${misspelt} ${typo} [usr/bin/${program}]\n"
+         "# ${program}(1) quotes that message as ${program} prints it.\n"
+         "kel: typo-in-manual-page ${misspelt} ${typo} [usr/share/man/man1/${program}.1.gz:*]\n")
+endforeach()
+# A static build is linked whole on purpose.
 if(KEL_STATIC)
-  file(WRITE ${KEL_DOC_BUILD_DIR}/lintian-overrides
-       "# Built with KEL_STATIC: programs that run on any Linux machine, whatever it has installed.\n"
-       "kel: statically-linked-binary [usr/bin/*]\n"
-       "# libelf reads compressed ELF sections through zlib, both linked in for the same reason.\n"
-       "kel: embedded-library zlib [usr/bin/*]\n")
-  install(FILES ${KEL_DOC_BUILD_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME ${PROJECT_NAME})
+  string(APPEND overrides
+         "# Built with KEL_STATIC: programs that run on any Linux machine, whatever it has installed.\n"
+         "kel: statically-linked-binary [usr/bin/*]\n"
+         "# libelf reads compressed ELF sections through zlib, both linked in for the same reason.\n"
+         "kel: embedded-library zlib [usr/bin/*]\n")
 endif()
+file(WRITE ${KEL_DOC_BUILD_DIR}/lintian-overrides "${overrides}")
+install(FILES ${KEL_DOC_BUILD_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME ${PROJECT_NAME})
 
 set(CPACK_PACKAGE_VENDOR "the kel developers")
 set(CPACK_PACKAGE_CONTACT "${KEL_MAINTAINER}")
@@ -93,21 +115,24 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KEL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, man-db")
 # Depends: dpkg-shlibdeps reads the packages of the libraries the programs
 # link (libc's, and libelf's for imgload and kelinfo) from the programs
-# themselves; it needs file too. Without either tool, Depends names the ones
-# the default build links.
+# themselves; it needs file too. Whether they are there is asked when the
+# package is made (cmake/KelCPack.cmake), so that a build folder configured
+# before dpkg-dev was installed still gets versions. Without either tool,
+# Depends names the packages the default build links, unversioned.
+if(NOT KEL_STATIC)
+  set(CPACK_KEL_PLAIN_DEPENDS "libc6, libelf1")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/KelCPack.cmake)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(KEL_FILE file)
 if(DPKG_SHLIBDEPS AND KEL_FILE)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(KEL_PACKAGE_SHLIBDEPS ON)
 else()
   set(KEL_PACKAGE_SHLIBDEPS OFF)
-  if(NOT KEL_STATIC)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libelf1")
-  endif()
   kel_check_missing("dpkg-dev and file"
-                    "Depends of the Debian package read from the programs (it names libc6 and libelf1 instead)")
+                    "Depends of the Debian package read from the programs, unless they are there when cpack runs (it names libc6 and libelf1 instead)")
 endif()
 include(CPack)

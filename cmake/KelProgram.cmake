@@ -24,6 +24,31 @@
 # runs on any Linux machine of its architecture. The sanitizers' run times
 # link only dynamically.
 #
+# Every build is hardened as Debian hardens a package (dpkg-buildflags with
+# DEB_BUILD_MAINT_OPTIONS=hardening=+all): the stack protector, fortified
+# libc calls where the build optimises, stack clash probes, control-flow
+# protection where the processor has it, and the dynamic loader's relocations
+# all made at start-up and then read-only (relro, bind now). Only those: the
+# optimisation and debug flags stay the build type's. PIE is the compiler's
+# default on Debian. The tests then test the programs that ship. The
+# sanitizers and the fuzz targets go without, as their run times take the
+# libc calls for their own checks. .comment, which the C run time's objects
+# and the compiler add to every program, is removed after each link, and
+# from the installed library's archive, as dh_strip does.
+set(KEL_HARDENING_LINK_OPTIONS "")
+if(NOT KEL_SANITIZE AND NOT KEL_FUZZ)
+  include(CheckCXXCompilerFlag)
+  add_compile_options(-fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "KEL_HAS${flag}" has)
+    check_cxx_compiler_flag(${flag} ${has})
+    if(${has})
+      add_compile_options(${flag})
+    endif()
+  endforeach()
+  set(KEL_HARDENING_LINK_OPTIONS -Wl,-z,relro -Wl,-z,now)
+endif()
+
 # kel_libelf is libelf as the image library links it: the shared library, or
 # under KEL_STATIC the archives with what they need; kel_crypto and kel_zlib
 # are libcrypto (imgsum's SHA-2) and zlib (its CRC-32) the same way.
@@ -91,6 +116,14 @@ foreach(row IN LISTS kelRows)
   endif()
 endforeach()
 
+# Removes .comment from what target builds, a program or an archive, as
+# dh_strip does.
+function(kel_drop_comment target)
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${target}>
+                     VERBATIM)
+endfunction()
+
 function(kel_program name)
   set(links ${KEL_ROW_${name}_LINKS})
   foreach(need IN ITEMS doc/man/${name}.1 tests/programs/${name}_test.cpp)
@@ -120,7 +153,8 @@ function(kel_program name)
       target_link_libraries(${name} PRIVATE ${lib})
     endif()
   endforeach()
-  target_link_options(${name} PRIVATE ${KEL_LINK_OPTIONS})
+  target_link_options(${name} PRIVATE ${KEL_LINK_OPTIONS} ${KEL_HARDENING_LINK_OPTIONS})
+  kel_drop_comment(${name})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 

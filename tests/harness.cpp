@@ -1,9 +1,11 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -207,6 +209,11 @@ Result Sandbox::run(const std::string &program, const std::vector<std::string> &
                           mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
       _exit(126);
     }
+    // Dropped from the bounding set, the capability is gone after execve.
+    if (limits.permissionsBind && geteuid() == 0 &&
+        prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0) {
+      _exit(126);
+    }
     if (limits.signalOnCreate) {
       const rlimit none{0, 0};
       if (setrlimit(RLIMIT_CORE, &none) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
@@ -334,6 +341,12 @@ testing::AssertionResult sameText(const std::string &got, const std::string &wan
 void check(const std::string &program, const Case &c) {
   Sandbox box;
   for (const auto &[name, content] : c.files) box.write(name, content);
+  for (const auto &name : c.readOnly) {
+    fs::create_directories(box.path(name));
+    fs::permissions(box.path(name), fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  }
   Result r = box.run(program, c.args, c.in, c.stdoutTo, c.limits);
   EXPECT_FALSE(r.timedOut) << program << " did not end";
   EXPECT_EQ(r.status, c.status);

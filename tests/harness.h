@@ -50,6 +50,10 @@ struct Limits {
   // writes; 0: none. The run is traced until then, and makes no core file.
   int signalOnCreate = 0;
   bool noProc = false;  // run where /proc shows nothing; needs root
+  // Run bound by files' permissions: as root, without the capability that
+  // overrides them, so that a read-only folder refuses it as it refuses a
+  // user.
+  bool permissionsBind = false;
 };
 
 struct Case {
@@ -83,6 +87,13 @@ struct Case {
   // Any non-empty message, for rows shared by programs whose texts differ.
   Case &saysSomething() {
     anyErr = true;
+    return *this;
+  }
+  // A folder made before the run that nobody may write in; the run is
+  // bound by its permissions, root included (Limits::permissionsBind).
+  Case &readOnlyFolder(const std::string &n) {
+    readOnly.push_back(n);
+    limits.permissionsBind = true;
     return *this;
   }
   Case &leaves(const std::string &n, std::string content) {
@@ -127,6 +138,7 @@ struct Case {
   std::string name;
   std::vector<std::string> args;
   std::map<std::string, std::string> files;  // made in the folder before the run
+  std::vector<std::string> readOnly;         // folders made read-only before the run
   std::string in;                            // standard input
   int status = 0;
   std::string out;      // standard output, exactly

@@ -196,6 +196,30 @@ const Case kCases[] = {
         .run({"-be", "-infile", "."})
         .exits(255)
         .says("imgdump: error reading input data file .: Is a directory\n"),
+    // An output that cannot be made or written says why, and leaves nothing;
+    // an old file stays as it was.
+    Case("output_in_a_missing_folder")
+        .run({"-be", "-table", "a.kel", "-outfile", "out/fw.hex"})
+        .file("a.kel", kTable)
+        .exits(255)
+        .says("imgdump: error writing output file out/fw.hex: No such file or directory\n"),
+    Case("output_in_a_read_only_folder")
+        .run({"-be", "-table", "a.kel", "-outfile", "ro/fw.hex"})
+        .file("a.kel", kTable)
+        .readOnlyFolder("ro")
+        .exits(255)
+        .says("imgdump: error writing output file ro/fw.hex: Permission denied\n"),
+    Case("output_on_a_full_device")
+        .run({"-be", "-table", "a.kel", "-outfile", "/dev/full"})
+        .file("a.kel", kTable)
+        .exits(255)
+        .says("imgdump: error writing output file /dev/full: No space left on device\n"),
+    Case("standard_output_a_closed_pipe")
+        .run({"-be", "-table", "a.kel"})
+        .file("a.kel", kTable)
+        .stdoutGoes(kt::Stdout::closedPipe)
+        .exits(255)
+        .says("imgdump: error writing standard output: Broken pipe\n"),
 
     // A data file does not say which byte of a word comes first.
     Case("byte_order_is_never_guessed")

@@ -345,6 +345,29 @@ const Case kCases[] = {
         .run({"-be", "."})
         .exits(255)
         .says("imgload: error reading input file .: Is a directory\n"),
+    // An output that cannot be made or written says why, and leaves nothing.
+    Case("output_in_a_missing_folder")
+        .run({"-be", "a.hex", "-outfile", "none/a.kel"})
+        .file("a.hex", kHex)
+        .exits(255)
+        .says("imgload: error writing output file none/a.kel: No such file or directory\n"),
+    Case("output_in_a_read_only_folder")
+        .run({"-be", "a.hex", "-outfile", "ro/a.kel"})
+        .file("a.hex", kHex)
+        .readOnlyFolder("ro")
+        .exits(255)
+        .says("imgload: error writing output file ro/a.kel: Permission denied\n"),
+    Case("output_on_a_full_device")
+        .run({"-be", "a.hex", "-outfile", "/dev/full"})
+        .file("a.hex", kHex)
+        .exits(255)
+        .says("imgload: error writing output file /dev/full: No space left on device\n"),
+    Case("full_standard_output")
+        .run({"-be", "a.hex"})
+        .file("a.hex", kHex)
+        .stdoutGoes(kt::Stdout::full)
+        .exits(255)
+        .says("imgload: error writing standard output: No space left on device\n"),
     // ELF faults say what is wrong.
     Case("elf_class_byte")
         .input(std::string("\x7f"

@@ -46,7 +46,12 @@ const Case kCases[] = {
     Case("list_into_full_output")
         .stdoutGoes(kt::Stdout::full)
         .exits(255)
-        .says("kel: error writing standard output\n"),
+        .says("kel: error writing standard output: No space left on device\n"),
+    Case("list_into_a_closed_pipe")
+        .stdoutGoes(kt::Stdout::closedPipe)
+        .exits(255)
+        .says("kel: error writing standard output: Broken pipe\n"),
+
     Case("list_into_closed_output")
         .stdoutClosed()
         .exits(255)

@@ -185,7 +185,7 @@ const Case kCases[] = {
         .file("a.kel", kTwoSections)
         .stdoutGoes(kt::Stdout::full)
         .exits(255)
-        .says("kelinfo: error writing standard output\n"),
+        .says("kelinfo: error writing standard output: No space left on device\n"),
 
     // Boot tables.
     Report("entry_just_past_a_section", 0, {0x1004, 4, 0x1000, 0xa, 0})
@@ -472,11 +472,24 @@ const Case kCases[] = {
         .file("a.hex", ":0400000001020304F3\n:00000001FF\n")
         .exits(255)
         .says("kelinfo: a.hex line 1: checksum F3, should be F2\n"),
+    // A picture that cannot be made or written says why; the report is not
+    // printed.
     Case("svg_into_a_missing_folder")
         .run({"-svg", "none/a.svg", "-infile", "a.kel"})
         .file("a.kel", kTwoSections)
         .exits(255)
-        .says("kelinfo: error writing output file none/a.svg\n"),
+        .says("kelinfo: error writing output file none/a.svg: No such file or directory\n"),
+    Case("svg_into_a_read_only_folder")
+        .run({"-svg", "ro/a.svg", "-infile", "a.kel"})
+        .file("a.kel", kTwoSections)
+        .readOnlyFolder("ro")
+        .exits(255)
+        .says("kelinfo: error writing output file ro/a.svg: Permission denied\n"),
+    Case("svg_on_a_full_device")
+        .run({"-svg", "/dev/full", "-infile", "a.kel"})
+        .file("a.kel", kTwoSections)
+        .exits(255)
+        .says("kelinfo: error writing output file /dev/full: No space left on device\n"),
 #ifndef KEL_SANITIZED  // the sanitizers cannot run in a small address space
     // A block every word: its list outgrows the memory that the words fit in.
     Case("out_of_memory_for_the_lists")

@@ -478,6 +478,7 @@ int runDiff() {
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
+  kel::sayWhyOutputsFail();  // after --help, which every program answers alike
   if (parseit(argc, argv) != 0) return kel::kFailure;
   try {
     return diff ? runDiff() : run();

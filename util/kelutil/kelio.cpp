@@ -27,6 +27,7 @@ namespace {
 
 const char *programName = "";
 bool closedFd[3];
+bool sayWhy = false;
 
 // The hidden files being written, which the signal handler removes when the
 // run is ended from outside. A run writes one output at a time (pktcarve's
@@ -541,11 +542,26 @@ int readError(const char *fname, const char *format) {
   return fail(format, fname ? fname : "standard input");
 }
 
+void sayWhyOutputsFail() {
+  sayWhy = true;
+}
+
 int writeError(const char *fname, const char *format) {
+  const int error = errno;  // before the checks below change it
   if (fname ? closedAtStart(1, fname) : closedFd[1]) {
     return fail("standard output is closed\n");
   }
-  return fname ? fail(format, fname) : fail("error writing standard output\n");
+  if (!fname) format = "error writing standard output\n";
+  if (!sayWhy || !error) return fail(format, fname);
+  // The reason goes before the format's closing newline, in one message.
+  const int n = std::snprintf(nullptr, 0, format, fname);
+  char *text = n > 0 ? static_cast<char *>(std::malloc(static_cast<std::size_t>(n) + 1)) : nullptr;
+  if (!text) return fail(format, fname);
+  std::snprintf(text, static_cast<std::size_t>(n) + 1, format, fname);
+  if (text[n - 1] == '\n') text[n - 1] = '\0';
+  fail("%s: %s\n", text, std::strerror(error));
+  std::free(text);
+  return kFailure;
 }
 
 std::size_t processors() {
@@ -628,6 +644,7 @@ bool Output::openAs(const char *fname, bool hiddenOnly) {
   }
   if (!hidden()) widenPipe(fileno(str_));
   giveBuffer(str_, buf_, kBufferSize);
+  errno = 0;
   return true;
 }
 
@@ -764,7 +781,9 @@ bool Output::commit() {
 
 int Output::finish(int writeResult, const char *format) {
   if (writeResult != 0 || !commit()) {
+    const int error = errno;  // the write's, the close's or the rename's
     discard();
+    errno = error;
     return writeError(name_, format);
   }
   return 0;

@@ -49,8 +49,14 @@ constexpr char kCannotWrite[] = "error writing output file %s\n";
 int readError(const char *fname, const char *format = kCannotRead);
 // fail(format, fname) for a named output file. Standard output (null) always
 // gives "error writing standard output", or "standard output is closed" when
-// it was closed at the start; so does a name of it (/dev/stdout).
+// it was closed at the start; so does a name of it (/dev/stdout). After
+// sayWhyOutputsFail(), the message ends in ": " and the system's reason
+// (errno as it is at the call) where there is one.
 int writeError(const char *fname, const char *format = kCannotWrite);
+// From now on writeError() gives the system's reason. The image programs and
+// kel call it after their start; the data-file programs never do, as scripts
+// match their messages as they are.
+void sayWhyOutputsFail();
 
 // Whether the default action of sig ends the run: every signal but KILL, STOP
 // and those whose default is to be ignored or to stop. Where such a signal
@@ -140,7 +146,10 @@ class Output {
   Output &operator=(const Output &) = delete;
 
   // Opens fname for writing, or takes standard output when fname is null.
-  // False, with nothing created and errno set, where fopen(fname, "w") would
+  // Once a named file is open, errno is 0, so that a later failure that
+  // sets none is told from one that does (standard output may have been
+  // written before it is opened: errno stays). False, with nothing created and errno set, where
+  // fopen(fname, "w") would
   // fail, where a name under /dev or /proc is not there, where standard
   // output (by any name, /dev/stdout too) was closed at the start, and where
   // the new file cannot be made for want of room, inodes or memory. fname
@@ -159,7 +168,7 @@ class Output {
   // Ends the output once the writer is done with it: commits it when the
   // writer succeeded (writeResult 0), otherwise discards it. Returns 0, or
   // -1 after writeError with format when the write, flush, close or rename
-  // failed.
+  // failed, errno then as the failure left it.
   int finish(int writeResult, const char *format = kCannotWrite);
   // Flushes and closes the file, checks that every write reached it, and
   // puts it in place (standard output is flushed and stays open). False when

@@ -78,6 +78,7 @@ int parseit(int ac, char **av) {
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
+  kel::sayWhyOutputsFail();  // after --help, which every program answers alike
   if (parseit(argc, argv) != 0) return kel::kFailure;
 
   kel::image::Image loaded;

@@ -95,6 +95,7 @@ int unknown(const char *name) {
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
+  kel::sayWhyOutputsFail();  // after --help, which every program answers alike
   if (argc < 2) return list();
   if (!std::strcmp(argv[1], "help")) {
     if (argc == 2) return list();
