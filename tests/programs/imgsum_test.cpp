@@ -177,6 +177,18 @@ const Case kCases[] = {
         .exits(255)
         .says("imgsum: cannot open input file none.kel: No such file or directory\n"),
 
+    // An output that cannot be made or written says why.
+    Case("output_in_a_missing_folder")
+        .run({"-be", "-table", "-crc", "crc32", "-at", "end", "a.kel", "-outfile", "out/b.kel"})
+        .file("a.kel", kTable)
+        .exits(255)
+        .says("imgsum: error writing output file out/b.kel: No such file or directory\n"),
+    Case("output_on_a_full_device")
+        .run({"-be", "-table", "-crc", "crc32", "-at", "end", "a.kel", "-outfile", "/dev/full"})
+        .file("a.kel", kTable)
+        .exits(255)
+        .says("imgsum: error writing output file /dev/full: No space left on device\n"),
+
     // Where the value may not go, each naming what it would lie in; an
     // existing output stays.
     Case("value_over_a_section")

@@ -412,6 +412,7 @@ int run(const Options &o) {
 
 int main(int argc, char **argv) {
   kel::start(argc, argv, kHelp);
+  kel::sayWhyOutputsFail();  // after --help, which every program answers alike
   Options o;
   if (parseit(argc, argv, o) != 0) return kel::kFailure;
   try {
