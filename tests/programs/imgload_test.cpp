@@ -18,7 +18,7 @@ using kt::kel;
 const std::string kUsage =
     "usage: imgload [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-entryAddr addr] "
     "[-be|-le] [-vaddr] [-sections] [-bss] [-only section]... [-remove section]... "
-    "[-family family] [-fill byte] [-overlap same|first|last|error] [-image] "
+    "[-family family] [-fill byte] [-overlap same|first|last|error] [-image] [-regions file] "
     "[-infile file]... [-outfile file] [file]...\n";
 const std::string kOld = "existing output\n";
 

@@ -17,8 +17,9 @@ using kt::kel;
 using namespace kelinfo_test;
 
 const std::string kUsage =
-    "usage: kelinfo [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] [-like "
-    "image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-vaddr] [-sections] [-bss] "
+    "usage: kelinfo [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] "
+    "[-regions file] [-like image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] "
+    "[-vaddr] [-sections] [-bss] "
     "[-only section]... [-remove section]... [-family family]]... [-entryAddr addr] "
     "[-be|-le] [-fill byte] [-overlap same|first|last|error] [-infile file] [file]\n";
 const std::string kSections =

@@ -111,6 +111,11 @@ struct Fault {
     includeTooDeep,     // INCLUDE `detail`, past kMaxIncludes deep
     noMemoryCommand,    // a script without MEMORY
     noRegions,          // MEMORY, or a regions file, names none
+    // An image against the regions of the file `otherFile`: [`value`,
+    // `other`] lies in none of them (`at` Fit::outside), reaches outside
+    // region `detail` (Fit::pastRegion), of [`regionFirst`, `regionLast`], or
+    // lies across regions `detail` and `option` (Fit::across).
+    outsideRegions,
   };
   Kind kind = none;
   unsigned long line = 0;         // record line, from 1; 0 when the fault names none
@@ -124,6 +129,7 @@ struct Fault {
   std::int64_t block = -1;  // UF2: the block a fault names, from 0 at the file's start; -1: none
   std::uint64_t due = 0, dueCount = 0;  // UF2: the block number and count a run expects
   std::vector<std::uint64_t> families;  // UF2: the families a file holds, as LoadOptions::family
+  std::uint64_t regionFirst = 0, regionLast = 0;  // a region's addresses
 
   explicit operator bool() const { return kind != none; }
 };
@@ -530,6 +536,12 @@ struct RegionCheck {
   std::vector<std::uint64_t> used;
 };
 RegionCheck checkRegions(const std::vector<Region> &regions, const std::vector<Range> &ranges);
+
+// The first part of the image, an ELF section or else a run of bytes, that
+// lies in no region, as a fault naming regionsName; input is the input whose
+// bytes it holds.
+Fault checkImage(const Image &image, const std::vector<Region> &regions,
+                 const std::string &regionsName, std::size_t &input);
 
 // A size as the linker's memory usage prints it: in GB, MB or KB where it
 // is an exact multiple, else in B ("0 GB" for none).

@@ -215,6 +215,15 @@ std::string regionsMessage(const Fault &f, const std::string &file, const std::s
     case Fault::includeTooDeep:
       return where + ": INCLUDE " + f.detail + ": files included over " +
              std::to_string(kMaxIncludes) + " deep";
+    case Fault::outsideRegions: {
+      const std::string range = where + ": " + hexAddress(f.value) + "-" + hexAddress(f.other);
+      if (f.at == Fit::outside) return range + " lies in no region of " + f.otherFile;
+      if (f.at == Fit::pastRegion) {
+        return range + " reaches outside region " + f.detail + " of " + f.otherFile + ", " +
+               hexAddress(f.regionFirst) + "-" + hexAddress(f.regionLast);
+      }
+      return range + " lies across regions " + f.detail + " and " + f.option + " of " + f.otherFile;
+    }
     case Fault::noMemoryCommand:
       return file + ": no MEMORY command, and not a regions file (whose first line is \"" +
              "# kel regions\")";
@@ -361,6 +370,7 @@ std::string describe(const Fault &f, const char *fname) {
     case Fault::includeTooDeep:
     case Fault::noMemoryCommand:
     case Fault::noRegions:
+    case Fault::outsideRegions:
       return regionsMessage(f, file, where);
     case Fault::badFormatName:
     case Fault::badNumber:

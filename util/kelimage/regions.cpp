@@ -861,6 +861,39 @@ RegionCheck checkRegions(const std::vector<Region> &regions, const std::vector<R
   return c;
 }
 
+Fault checkImage(const Image &image, const std::vector<Region> &regions,
+                 const std::string &regionsName, std::size_t &input) {
+  for (const Section &s : image.sections) {
+    // Each ELF section runs up to where the next begins; bytes before the
+    // first named one, or a run that names none, stand as a range alone.
+    std::vector<std::pair<std::uint64_t, std::string>> parts;
+    if (s.names.empty() || s.names.front().addr > s.addr) parts.push_back({s.addr, ""});
+    for (const ElfName &n : s.names) parts.push_back({n.addr, n.name});
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const std::uint64_t start = parts[k].first;
+      const std::uint64_t end = k + 1 < parts.size() ? parts[k + 1].first : endOf(s);
+      if (start >= end) continue;
+      const Fit fit = fitOf(regions, start, end);
+      if (fit.kind == Fit::inside) continue;
+      Fault f = fault(Fault::outsideRegions);
+      f.section = parts[k].second;
+      f.value = start;
+      f.other = end - 1;
+      f.at = fit.kind;
+      f.otherFile = regionsName;
+      if (fit.kind != Fit::outside) {
+        f.detail = regions[fit.region].name;
+        f.regionFirst = regions[fit.region].origin;
+        f.regionLast = regions[fit.region].end() - 1;
+        f.option = regions[fit.other].name;
+      }
+      input = s.input;
+      return f;
+    }
+  }
+  return Fault();
+}
+
 std::string usageSize(std::uint64_t bytes) {
   char s[32];
   if (bytes % (std::uint64_t{1} << 30) == 0) {

@@ -2,7 +2,8 @@
 // section stream, checksummed blocks or a packet stream) as text, JSON or a
 // memory map, and fail on every structural problem, so that a build can use
 // it as a check. -like also checks what a table loads against the image it
-// was made from.
+// was made from, and -regions that every section lies in the device's
+// memory as the linker script names it.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -18,6 +19,7 @@ using kel::info::Mode;
 
 const char kUsage[] =
     "usage: %s [-table | -stream | -blocks | -packets] [-json | -map] [-svg file] "
+    "[-regions file] "
     "[-like image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-vaddr] [-sections] "
     "[-bss] [-only section]... [-remove section]... [-family family]]... [-entryAddr addr] "
     "[-be|-le] [-fill byte] [-overlap same|first|last|error] [-infile file] [file]\n";
@@ -32,6 +34,7 @@ const kel::Help kHelp = {
      {"-json", "the report as one JSON document"},
      {"-map", "a memory map instead of the report"},
      {"-svg file", "also draw the memory map as an SVG picture"},
+     {"-regions file", "every section in the device's memory, from a linker script"},
      {"-like image", "check that the table loads what image holds; repeatable"},
      {"-format elf|ihex|srec|bin|uf2", "-like: the image's format"},
      {"-addr addr", "-like: the address of raw binary's first byte"},
@@ -61,7 +64,8 @@ const char *infile = nullptr;
 Mode mode = Mode::table;
 Render render = Render::text;
 const char *svgfile = nullptr;
-kel::image::ReadOptions reading;  // the -like images, each with its own options, and the run's
+const char *regionsfile = nullptr;  // -regions
+kel::image::ReadOptions reading;    // the -like images, each with its own options, and the run's
 
 int parseit(int ac, char **av) {
   const char *imageOption = nullptr;  // one that says how the -like image is read
@@ -88,6 +92,9 @@ int parseit(int ac, char **av) {
     } else if (!std::strcmp(option, "-svg")) {
       svgfile = kel::optionValue(ac, av, i);
       if (!svgfile) return kel::fail("-svg needs a file name\n");
+    } else if (!std::strcmp(option, "-regions")) {
+      regionsfile = kel::optionValue(ac, av, i);
+      if (!regionsfile) return kel::fail("-regions needs a linker script or a regions file\n");
     } else if (!std::strcmp(option, "-like")) {
       const char *likefile = kel::optionValue(ac, av, i);
       if (!likefile) return kel::fail("-like needs an image file\n");
@@ -109,6 +116,7 @@ int parseit(int ac, char **av) {
   }
   const bool like = !reading.inputs.empty();
   const char *sectionOption = like                    ? "-like"
+                              : regionsfile           ? "-regions"
                               : svgfile               ? "-svg"
                               : render == Render::map ? "-map"
                                                       : nullptr;
@@ -141,7 +149,7 @@ const char *inputName() {
 void sayProblems(const kel::info::Report &r) {
   for (const kel::info::Problem &p : r.found.problems) {
     std::fprintf(stderr, "%s: word %u: %s\n", kel::name(), p.word,
-                 kel::info::problemText(p).c_str());
+                 kel::info::problemText(p, r.regions ? &*r.regions : nullptr).c_str());
   }
   if (!r.like) return;
   for (const kel::info::Difference &d : r.like->differences) {
@@ -160,7 +168,7 @@ int run() {
   const uint32_t *w = data.get();
   const uint32_t n = static_cast<uint32_t>(size);
 
-  kel::info::Report r{infile, addr, n, kel::info::walk(w, n, mode), std::nullopt};
+  kel::info::Report r{infile, addr, n, kel::info::walk(w, n, mode), std::nullopt, std::nullopt};
   if (!reading.inputs.empty()) {
     kel::image::Image image;
     const char *imagefile;
@@ -173,6 +181,15 @@ int run() {
     }
     r.like = kel::info::compareWith(r.found.sections, w, image, bigEndian, reading);
   }
+  if (regionsfile) {
+    kel::info::Regions regions;
+    regions.file = regionsfile;
+    std::string where;
+    const kel::image::Fault f = kel::image::readRegions(regionsfile, regions.regions, where);
+    if (f) return kel::fail("%s\n", kel::image::describe(f, where.c_str()).c_str());
+    kel::info::fitRegions(r.found, regions);
+    r.regions = std::move(regions);
+  }
 
   // Everything is found before anything is written. The picture is written
   // before the report, so that a picture that fails leaves standard output
@@ -181,7 +198,8 @@ int run() {
   kel::Output svg;
   if (svgfile) {
     if (!svg.open(svgfile)) return kel::writeError(svgfile);
-    kel::info::writeSvg(svg.get(), r.found.sections, inputName(), kel::info::namer(r.like));
+    kel::info::writeSvg(svg.get(), r.found.sections, inputName(), kel::info::namer(r.like),
+                        r.regions ? &*r.regions : nullptr);
     if (std::fflush(svg.get()) != 0 || std::ferror(svg.get())) {
       return svg.finish(kel::kFailure);
     }
