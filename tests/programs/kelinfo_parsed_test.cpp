@@ -202,8 +202,8 @@ TEST_F(Parsed, JsonHoldsWhatTheTextReportHolds) {
         "regions.regions.0.percent 0.1",
         "regions.regions.0.usage \"           FLASH:           4 B         4 KB      0.10%\"",
         "regions.regions.1.attributes \"\"", "regions.regions.1.used 4",
-        "regions.regions.1.percent 100.0", "sections.0.region \"FLASH\"",
-        "sections.1.region null", "problems.0.word 4"}},
+        "regions.regions.1.percent 100.0", "sections.0.region \"FLASH\"", "sections.1.region null",
+        "problems.0.word 4"}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

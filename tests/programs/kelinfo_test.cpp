@@ -498,8 +498,7 @@ const Case kCases[] = {
               "kelinfo: word 16: section 5 overlaps section 0 at 0x00001000-0x00001003\n"),
     // The regions behind the sections, each before those from its origin
     // on, '=' where it meets the span.
-    Report("map_with_regions", 0x1000, sectionWords(0x1000, {{0x1000, 16}, {0x2000, 8}}),
-           {"-map"})
+    Report("map_with_regions", 0x1000, sectionWords(0x1000, {{0x1000, 16}, {0x2000, 8}}), {"-map"})
         .regions("MEMORY { LOW : o = 0, l = 2K FLASH (rx) : o = 0x1000, l = 4K\n"
                  " RAM : o = 0x2000, l = 4K }",
                  3,

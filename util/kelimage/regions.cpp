@@ -19,6 +19,7 @@
 #include <new>
 
 #include "internal.h"
+#include "kelio.h"
 
 namespace kel {
 namespace image {
@@ -801,6 +802,9 @@ Fault parseRegions(const std::string &text, const std::string &fname, ScriptSour
 Fault readRegions(const char *fname, std::vector<Region> &regions, std::string &where) {
   regions.clear();
   where = fname;
+  // A name of standard input closed at the start names no file: what the
+  // run finds in its place is not the input.
+  if (closedAtStart(0, fname)) return fault(Fault::cannotOpen);
   std::FILE *f = std::fopen(fname, "rb");
   if (!f) {
     Fault e = fault(Fault::cannotOpen);
