@@ -87,6 +87,8 @@ TEST(Regions, FromALinkerScript) {
        "flash_size = 128K;\nboot = 16K; boot += 16K;\n__app = ORIGIN(X);\n"
        "MEMORY { F : ORIGIN = 0x100, LENGTH = flash_size - boot }\nflash_size = 0;",
        "F() 0x100 0x18000"},
+      {"zero_shifted_past_64_bits", "MEMORY { R : ORIGIN = 0 << 0x301, LENGTH = 1 << 12 }",
+       "R() 0x0 0x1000"},
       {"the_whole_address_space", "MEMORY { ALL (rwx) : ORIGIN = 0, LENGTH = 4096M }",
        "ALL(rwx) 0x0 0x100000000"},
       {"the_rest_of_the_script_skipped_comments_and_strings_among_it",

@@ -613,7 +613,7 @@ class Parser {
       if (!over) r = op == "/" ? a / b : a % b;
     } else if (op == "<<") {
       over = b < 0 || (a != 0 && (b > 62 || a < 0 || (a >> (62 - b)) > 0));
-      if (!over) r = a << b;
+      if (!over) r = a == 0 ? 0 : a << b;
     } else if (op == ">>") {
       over = b < 0;
       r = over ? 0 : b > 62 ? (a < 0 ? -1 : 0) : a >> b;
