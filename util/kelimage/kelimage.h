@@ -525,14 +525,16 @@ struct Range {
   std::uint64_t start, end;
 };
 // The ranges checked against the regions: each one that lies inside no
-// region, by its index, and each region's use, the bytes from its origin to
-// the end of the highest range sharing its addresses (within the region).
+// region, by its index; the region that holds each range, -1 for none; and
+// each region's use, the bytes from its origin to the end of the highest
+// range sharing its addresses (within the region).
 struct RegionCheck {
   struct Misfit {
     std::size_t range;
     Fit fit;
   };
   std::vector<Misfit> misfits;
+  std::vector<long> holder;
   std::vector<std::uint64_t> used;
 };
 RegionCheck checkRegions(const std::vector<Region> &regions, const std::vector<Range> &ranges);

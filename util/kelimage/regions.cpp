@@ -852,15 +852,21 @@ Fit fitOf(const std::vector<Region> &regions, std::uint64_t start, std::uint64_t
 RegionCheck checkRegions(const std::vector<Region> &regions, const std::vector<Range> &ranges) {
   RegionCheck c;
   c.used.assign(regions.size(), 0);
+  c.holder.assign(ranges.size(), -1);
+  // One pass over the regions for each range finds both where it lies and
+  // what it uses; fitOf, which names the regions of a misfit, runs only for
+  // those.
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const Range &g = ranges[i];
-    const Fit fit = fitOf(regions, g.start, g.end);
-    if (fit.kind != Fit::inside) c.misfits.push_back({i, fit});
     for (std::size_t k = 0; k < regions.size(); ++k) {
       const Region &r = regions[k];
-      if (g.start >= r.end() || g.end <= r.origin) continue;
-      c.used[k] = std::max(c.used[k], std::min(g.end, r.end()) - r.origin);
+      const std::uint64_t end = r.origin + r.length;
+      if (g.start >= end || g.end <= r.origin) continue;
+      if (c.holder[i] < 0 && g.start >= r.origin && g.end <= end)
+        c.holder[i] = static_cast<long>(k);
+      c.used[k] = std::max(c.used[k], std::min(g.end, end) - r.origin);
     }
+    if (c.holder[i] < 0) c.misfits.push_back({i, fitOf(regions, g.start, g.end)});
   }
   return c;
 }

@@ -18,11 +18,7 @@ void fitRegions(Walked &found, Regions &regions) {
   const kel::image::RegionCheck check = kel::image::checkRegions(regions.regions, ranges);
   regions.used = check.used;
   regions.holder.assign(r.sections.size(), -1);
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const kel::image::Fit fit = kel::image::fitOf(regions.regions, ranges[i].start, ranges[i].end);
-    if (fit.kind == kel::image::Fit::inside)
-      regions.holder[sectionOf[i]] = static_cast<long>(fit.region);
-  }
+  for (std::size_t i = 0; i < ranges.size(); ++i) regions.holder[sectionOf[i]] = check.holder[i];
   if (check.misfits.empty()) return;
   for (const kel::image::RegionCheck::Misfit &m : check.misfits) {
     const uint32_t k = sectionOf[m.range];
