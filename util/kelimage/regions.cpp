@@ -858,6 +858,7 @@ RegionCheck checkRegions(const std::vector<Region> &regions, const std::vector<R
   // those.
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const Range &g = ranges[i];
+    if (g.start >= g.end) continue;  // nothing to place
     for (std::size_t k = 0; k < regions.size(); ++k) {
       const Region &r = regions[k];
       const std::uint64_t end = r.origin + r.length;

@@ -8,20 +8,18 @@ namespace kel::info {
 
 void fitRegions(Walked &found, Regions &regions) {
   const SectionWalk &r = found.sections;
+  // A range for each section, the key section's empty: it is not checked.
   std::vector<kel::image::Range> ranges;
-  std::vector<uint32_t> sectionOf;  // of each range
-  for (uint32_t k = 0; k < r.sections.size(); ++k) {
-    if (r.sections[k].key) continue;
-    ranges.push_back({r.sections[k].addr, rangeEnd(r.sections[k])});
-    sectionOf.push_back(k);
+  ranges.reserve(r.sections.size());
+  for (const FoundSection &s : r.sections) {
+    ranges.push_back(s.key ? kel::image::Range{0, 0} : kel::image::Range{s.addr, rangeEnd(s)});
   }
-  const kel::image::RegionCheck check = kel::image::checkRegions(regions.regions, ranges);
-  regions.used = check.used;
-  regions.holder.assign(r.sections.size(), -1);
-  for (std::size_t i = 0; i < ranges.size(); ++i) regions.holder[sectionOf[i]] = check.holder[i];
+  kel::image::RegionCheck check = kel::image::checkRegions(regions.regions, ranges);
+  regions.used = std::move(check.used);
+  regions.holder = std::move(check.holder);
   if (check.misfits.empty()) return;
   for (const kel::image::RegionCheck::Misfit &m : check.misfits) {
-    const uint32_t k = sectionOf[m.range];
+    const uint32_t k = static_cast<uint32_t>(m.range);
     const FoundSection &s = r.sections[k];
     const Problem::Kind kind = m.fit.kind == kel::image::Fit::outside      ? Problem::outsideRegions
                                : m.fit.kind == kel::image::Fit::pastRegion ? Problem::pastRegion
