@@ -525,9 +525,10 @@ struct Range {
   std::uint64_t start, end;
 };
 // The ranges checked against the regions (an empty one is not: it lies
-// nowhere): each one that lies inside no region, by its index; the region that holds each range, -1 for none; and
-// each region's use, the bytes from its origin to the end of the highest
-// range sharing its addresses (within the region).
+// nowhere): each one that lies inside no region, by its index; the region
+// that holds each range, -1 for none; and each region's use, the bytes from
+// its origin to the end of the highest range sharing its addresses (within
+// the region).
 struct RegionCheck {
   struct Misfit {
     std::size_t range;
