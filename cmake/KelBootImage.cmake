@@ -1,7 +1,7 @@
 # kel_boot_image(NAME ELF <target or file> [option...] [<target or file> [option...]]...
 #                [BYTE_ORDER le|be] [OVERLAP same|first|last|error] [ENTRY addr]
 #                [STEPS program [option...] [| program [option...]]...]
-#                [FORMAT bin|ihex|srec] [FILL byte] [OUTPUT file] [CHECK]
+#                [FORMAT bin|ihex|srec] [FILL byte] [OUTPUT file] [CHECK [REGIONS script]]
 #                [MANIFEST file])
 # adds the target NAME, which makes a boot image of an ELF executable, or of
 # several firmware files merged, for a flasher: imgload, each step, then
@@ -18,10 +18,13 @@ function(_kel_boot_check kind file)
   endif()
   get_filename_component(stem ${file} NAME_WE)
   set(report ${dir}/${stem}.txt)
+  # The regions checked against, which the command's output follows.
+  _kel_boot_args(${dir}/${stem}.check.args ${regions})
   add_custom_command(OUTPUT ${report}
                      COMMAND ${helper} check ${bin} ${dir} ${kind} ${file} ${report} ${arg_FILL} ${arg_OVERLAP}
-                             ${arg_ENTRY} ${inputs}
-                     DEPENDS ${file} ${inputDepends} ${bin}/kelinfo ${KEL_BOOT_HELPER}
+                             ${arg_ENTRY} ${regions} ${inputs}
+                     DEPENDS ${file} ${inputDepends} ${bin}/kelinfo ${KEL_BOOT_HELPER} ${regionsDepends}
+                             ${dir}/${stem}.check.args
                      COMMENT "kel ${name}: check ${stem}.kel"
                      VERBATIM)
   set(checks ${checks} ${report} PARENT_SCOPE)
@@ -59,7 +62,7 @@ function(_kel_boot_args file)
 endfunction()
 
 function(kel_boot_image name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CHECK" "BYTE_ORDER;OVERLAP;ENTRY;FORMAT;FILL;OUTPUT;MANIFEST"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CHECK" "BYTE_ORDER;OVERLAP;ENTRY;FORMAT;FILL;OUTPUT;MANIFEST;REGIONS"
                         "ELF;STEPS")
   set(me "kel_boot_image(${name})")
   if(arg_UNPARSED_ARGUMENTS)
@@ -83,6 +86,17 @@ function(kel_boot_image name)
   endif()
   if(NOT DEFINED arg_ENTRY)
     set(arg_ENTRY -)
+  endif()
+  # The linker script, or regions file, whose MEMORY the checks hold every
+  # section to. Its INCLUDEs are not followed for the rebuild.
+  set(regions -)
+  set(regionsDepends "")
+  if(DEFINED arg_REGIONS)
+    if(NOT arg_CHECK)
+      message(FATAL_ERROR "${me}: REGIONS is checked with CHECK: give CHECK")
+    endif()
+    get_filename_component(regions "${arg_REGIONS}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set(regionsDepends ${regions})
   endif()
   if(NOT DEFINED arg_FORMAT)
     set(arg_FORMAT bin)

@@ -18,7 +18,7 @@ using kt::kel;
 const std::string kUsage =
     "usage: imgload [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-entryAddr addr] "
     "[-be|-le] [-vaddr] [-sections] [-bss] [-only section]... [-remove section]... "
-    "[-family family] [-fill byte] [-overlap same|first|last|error] [-image] "
+    "[-family family] [-fill byte] [-overlap same|first|last|error] [-image] [-regions file] "
     "[-infile file]... [-outfile file] [file]...\n";
 const std::string kOld = "existing output\n";
 
@@ -120,6 +120,47 @@ const Case kCases[] = {
         .exits(255)
         .says("imgload: cannot tell the format of standard input: not ELF, Intel HEX, "
               "S-records or UF2; name it with -format\n"),
+
+    // The device's memory: an image that fits is written as it is; one that
+    // does not is refused by its range (records name no sections), the
+    // output left as it was.
+    Case("regions_that_hold_the_image")
+        .run({"-be", "-regions", "m.ld", "a.hex"})
+        .file("a.hex", kHex)
+        .file("m.ld", "MEMORY { FLASH : o = 0x1000, l = 4K RAM : o = 0x20000000, l = 4 }")
+        .prints(kel(0x1000, kHexTable)),
+    Case("regions_past_which_the_image_runs")
+        .run({"-be", "-regions", "m.ld", "a.hex", "-outfile", "b.kel"})
+        .file("a.hex", kHex)
+        .file("b.kel", kOld)
+        .file("m.ld", "# kel regions\nFLASH 0x1000 4K rx\nRAM 0x20000000 2 rwx\n")
+        .exits(255)
+        .says("imgload: a.hex: 0x20000000-0x20000002 reaches outside region RAM of m.ld, "
+              "0x20000000-0x20000001\n"),
+    Case("regions_that_leave_the_image_out")
+        .run({"-be", "-regions", "m.ld", "a.hex"})
+        .file("a.hex", kHex)
+        .file("m.ld", "# kel regions\nRAM 0x20000000 4\n")
+        .exits(255)
+        .says("imgload: a.hex: 0x00001000-0x00001006 lies in no region of m.ld\n"),
+    merging("regions_name_the_input_of_the_bytes")
+        .run(
+            {"boot.hex", "app.bin", "-format", "bin", "-addr", "0x1000", "-le", "-regions", "m.ld"})
+        .file("m.ld", "MEMORY { BOOT : o = 0, l = 8  APP : o = 0x1000, l = 2 }")
+        .exits(255)
+        .says("imgload: app.bin: 0x00001000-0x00001003 reaches outside region APP of m.ld, "
+              "0x00001000-0x00001001\n"),
+    Case("regions_refused_with_file_and_line")
+        .run({"-be", "-regions", "m.ld", "a.hex"})
+        .file("a.hex", kHex)
+        .file("m.ld", "MEMORY {\n  FLASH : ORIGIN = 0x1000, LENGTH = SIZE\n}\n")
+        .exits(255)
+        .says("imgload: m.ld line 2: symbol SIZE is not assigned before it\n"),
+    Case("regions_without_a_file")
+        .run({"-be", "a.hex", "-regions"})
+        .file("a.hex", kHex)
+        .exits(255)
+        .says("imgload: -regions needs a linker script or a regions file\n"),
 
     // Several inputs: an input's options follow it, those before the first
     // input are its; the others are the run's, wherever they stand.

@@ -192,11 +192,24 @@ TEST_F(Parsed, JsonHoldsWhatTheTextReportHolds) {
         "like.differences.count 1", "like.differences.0.kind \"differs\"",
         "like.differences.0.start 4100", "like.differences.0.last 4103",
         "like.differences.0.table 1432778751", "like.differences.0.image 1432778632"}},
+      {"regions",
+       {"-regions", "m.ld"},
+       kTwoSections,
+       "sections",
+       {"regions.file \"m.ld\"", "regions.regions.count 2", "regions.regions.0.name \"FLASH\"",
+        "regions.regions.0.attributes \"rx\"", "regions.regions.0.origin 4096",
+        "regions.regions.0.length 4096", "regions.regions.0.used 4",
+        "regions.regions.0.percent 0.1",
+        "regions.regions.0.usage \"           FLASH:           4 B         4 KB      0.10%\"",
+        "regions.regions.1.attributes \"\"", "regions.regions.1.used 4",
+        "regions.regions.1.percent 100.0", "sections.0.region \"FLASH\"", "sections.1.region null",
+        "problems.0.word 4"}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     box.write("a.kel", row.input);
     box.write("image.hex", kImage);
+    box.write("m.ld", "# kel regions\nFLASH 0x1000 4K rx\nSMALL 0x2000 4\n");
     std::vector<std::string> args = row.args;
     args.insert(args.end(), {"-infile", "a.kel"});
     const kt::Result text = box.run("kelinfo", args);
@@ -229,6 +242,35 @@ TEST_F(Parsed, FileNamesAreEscaped) {
   EXPECT_EQ(valueOf(box.read("flat.txt"), "file "), "\"q\\\"b\\\\c\\n<&'>\\ufffd.kel\"");
   EXPECT_EQ(valueOf(python(kReadSvg, "a.svg"), "title "),
             "'memory map of q\"b\\\\c\\n<&\\'>\\ufffd.kel'");
+}
+
+// The regions stand behind the sections: drawn before them, a band for each
+// region that meets the span, titled with its range and use.
+TEST_F(Parsed, SvgDrawsTheRegionsBehindTheSections) {
+  box.write("a.kel", kel(0, sectionWords(0x1000, {{0x1000, 16}, {0x1400, 8}, {0x20000000, 4}})));
+  box.write("m.ld",
+            "MEMORY { FLASH (rx) : o = 0x1000, l = 4K  RAM : o = 0x20000000, l = 1M\n"
+            "  FAR : o = 0x90000000, l = 4K }\n");
+  const kt::Result r = box.run("kelinfo", {"-regions", "m.ld", "-svg", "a.svg", "a.kel"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const char script[] = R"(import sys, xml.etree.ElementTree as ET
+ns = '{http://www.w3.org/2000/svg}'
+root = ET.parse(sys.argv[1]).getroot()
+order = [r.get('class', '').split()[0] for r in root.iter(ns + 'rect') if r.get('class')]
+print('order', ' '.join(k for i, k in enumerate(order) if i == 0 or order[i - 1] != k))
+for g in root.iter(ns + 'g'):
+    if g.get('class') == 'region':
+        print('region', g.find(ns + 'title').text, '|', g.find(ns + 'text').text)
+)";
+  EXPECT_EQ(python(script, "a.svg"),
+            "order region gap section\n"
+            "region region FLASH (rx): 0x00001000-0x00001fff, 4096 bytes, 25.20% used | FLASH "
+            "25.20% used\n"
+            "region region RAM: 0x20000000-0x200fffff, 1.0 MiB, 0.00% used | RAM 0.00% used\n");
+  // The sections' picture is the one without regions, but for them.
+  const kt::Result plain = box.run("kelinfo", {"-svg", "b.svg", "a.kel"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(python(kCheckSvg, "a.svg"), python(kCheckSvg, "b.svg"));
 }
 
 // A table of sections from (address, byte count) pairs, entered at entry.

@@ -18,12 +18,13 @@ using namespace kelinfo_test;
 
 const std::string kUsage =
     "usage: kelinfo [-table | -stream | -image | -blocks | -packets] [-json | -map] [-svg file] "
-    "[-like image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-vaddr] [-sections] "
-    "[-bss] [-only section]... [-remove section]... [-family family]]... "
+    "[-regions file] [-like image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] "
+    "[-vaddr] [-sections] [-bss] [-only section]... [-remove section]... [-family family]]... "
     "[-diff A [options] B [options]] [-entryAddr addr] [-be|-le] [-fill byte] "
     "[-overlap same|first|last|error] [-infile file] [file]\n";
 const std::string kSections =
     "\nsection        word   load addr  byte count  address range             payload\n";
+const std::string kUsageHead = "Memory region         Used Size  Region Size  %age Used";
 const std::string kBlocks = "\n  block        word        size  checksum  verifies\n";
 const std::string kPackets = "\n packet        word      length     payload  file\n";
 
@@ -81,6 +82,16 @@ class Report {
     says_ = std::move(messages);
     return *this;
   }
+  // The words checked against the regions of m.ld, given as its text, and
+  // the usage lines they give.
+  Report &regions(std::string script, std::size_t count, std::vector<std::string> usage) {
+    args_.insert(args_.begin(), {"-regions", "m.ld"});
+    script_ = std::move(script);
+    usage_ = "regions        " + std::to_string(count) + ", from m.ld\n\n" + kUsageHead + "\n";
+    for (const std::string &u : usage) usage_ += u + "\n";
+    usage_ += "\n";
+    return *this;
+  }
 
   std::string text() const {
     std::string t = "load address   " + hex8(addr_) + "\nword count     " +
@@ -102,16 +113,18 @@ class Report {
       t += (table() ? "closing zero   " : "closing zeros  ") + closing_ + "\n";
     }
     const auto problems = std::count(says_.begin(), says_.end(), '\n');
-    return t + "problems       " + std::to_string(problems) + "\n";
+    return t + usage_ + "problems       " + std::to_string(problems) + "\n";
   }
 
   operator Case() const {
-    return Case(name_)
-        .run(args_)
-        .input(kel(addr_, words_))
-        .exits(says_.empty() ? 0 : 1)
-        .prints(text())
-        .says(says_);
+    Case c = Case(name_)
+                 .run(args_)
+                 .input(kel(addr_, words_))
+                 .exits(says_.empty() ? 0 : 1)
+                 .prints(text())
+                 .says(says_);
+    if (!script_.empty()) c.file("m.ld", script_);
+    return c;
   }
 
  private:
@@ -126,7 +139,7 @@ class Report {
   uint32_t addr_;
   std::vector<uint32_t> words_;
   std::vector<std::string> args_;
-  std::string layout_, entry_, closing_, span_, says_;
+  std::string layout_, entry_, closing_, span_, says_, script_, usage_;
   std::vector<std::string> rows_;
   std::size_t mapSections_ = 0;
 };
@@ -260,6 +273,57 @@ const Case kCases[] = {
         .closing("at word 139; words after it: 0")
         .says("kelinfo: word 137: key section names blob start 0x00002000 and 8 bytes, not the "
               "entry word and the first section's byte count\n"),
+
+    // Against the device's memory: each section in a region, or a problem;
+    // the use from each region's origin to the end of its highest section.
+    Report("sections_in_their_regions", 0x1000,
+           sectionWords(0x1000, {{0x1000, 16}, {0x1400, 8}, {0x20000000, 4}}))
+        .row("      0           1  0x00001000          16  0x00001000-0x0000100f           4")
+        .row("      1           7  0x00001400           8  0x00001400-0x00001407           2")
+        .row("      2          11  0x20000000           4  0x20000000-0x20000003           1")
+        .closing("at word 14; words after it: 0")
+        .regions("MEMORY {\n FLASH (rx) : ORIGIN = 0x1000, LENGTH = 4K\n"
+                 " RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 1M\n EMPTY : o = 0, l = 0\n"
+                 " SPARE : o = 0x30000000, l = 100\n}\n",
+                 4,
+                 {"           FLASH:        1032 B         4 KB     25.20%",
+                  "             RAM:           4 B         1 MB      0.00%",
+                  "           EMPTY:          0 GB         0 GB",
+                  "           SPARE:          0 GB        100 B      0.00%"}),
+    Report("sections_outside_past_and_across", 0x800,
+           sectionWords(0x800, {{0x800, 8}, {0x2100, 8}, {0xffc, 8}, {0x1ffc, 8}}))
+        .row("      0           1  0x00000800           8  0x00000800-0x00000807           2")
+        .row("      1           5  0x00002100           8  0x00002100-0x00002107           2")
+        .row("      2           9  0x00000ffc           8  0x00000ffc-0x00001003           2")
+        .row("      3          13  0x00001ffc           8  0x00001ffc-0x00002003           2")
+        .closing("at word 17; words after it: 0")
+        .regions("# kel regions\nFLASH 0x1000 4K rx\nRAM 0x2000 4K\n", 2,
+                 {"           FLASH:          4 KB         4 KB    100.00%",
+                  "             RAM:         264 B         4 KB      6.45%"})
+        .says("kelinfo: word 1: section 0 at 0x00000800-0x00000807 lies in no region of the "
+              "memory\n"
+              "kelinfo: word 9: section 2 at 0x00000ffc-0x00001003 reaches outside region FLASH, "
+              "0x00001000-0x00001fff\n"
+              "kelinfo: word 13: section 3 at 0x00001ffc-0x00002003 lies across regions FLASH "
+              "and RAM\n"),
+    // The key section stands at its fixed address, in no region.
+    Report("the_key_section_is_exempt", 0x800, keyed(0x1000, 0x1000))
+        .layout("keyed boot image")
+        .row(kBlobRow)
+        .row(kKeyRow)
+        .closing("at word 139; words after it: 0")
+        .regions("# kel regions\nFLASH 0x1000 8\n", 1,
+                 {"           FLASH:           8 B          8 B    100.00%"}),
+    // With other problems, sorted by word; a section that wraps reaches
+    // past the top of memory.
+    Report("with_other_problems_by_word", 0xfffffff8, sectionWords(0xfffffff8, {{0xfffffff8, 16}}))
+        .row("      0           1  0xfffffff8          16  0xfffffff8-0x00000007           4")
+        .closing("at word 7; words after it: 0")
+        .regions("# kel regions\nTOP 0xfffff000 4K\n", 1,
+                 {"             TOP:          4 KB         4 KB    100.00%"})
+        .says("kelinfo: word 1: section 0: address range wraps past 0xffffffff\n"
+              "kelinfo: word 1: section 0 at 0xfffffff8-0x00000007 reaches outside region TOP, "
+              "0xfffff000-0xffffffff\n"),
 
     // Section streams, as entrylast writes them: the entry section last.
     Report("stream", 0x1000, {4, 0x1000, 0xa, 8, 0x2000, 0xb, 0xc, 0, 0}, {"-stream"})
@@ -432,6 +496,27 @@ const Case kCases[] = {
               "kelinfo: word 10: section 3 overlaps section 0 at 0x00001000-0x00001003\n"
               "kelinfo: word 13: section 4 overlaps section 0 at 0x00001000-0x00001003\n"
               "kelinfo: word 16: section 5 overlaps section 0 at 0x00001000-0x00001003\n"),
+    // The regions behind the sections, each before those from its origin
+    // on, '=' where it meets the span.
+    Report("map_with_regions", 0x1000, sectionWords(0x1000, {{0x1000, 16}, {0x2000, 8}}), {"-map"})
+        .regions("MEMORY { LOW : o = 0, l = 2K FLASH (rx) : o = 0x1000, l = 4K\n"
+                 " RAM : o = 0x2000, l = 4K }",
+                 3,
+                 {"             LOW:          0 GB         2 KB      0.00%",
+                  "           FLASH:          16 B         4 KB      0.39%",
+                  "             RAM:           8 B         4 KB      0.20%"})
+        .map(2, "0x00001000-0x00002007, 4104 bytes")
+        .row("     start        last        size  what         0x00001000                    "
+             "0x00002007")
+        .row("0x00000000  0x000007ff        2048  region       " + std::string(40, ' ') + "  LOW")
+        .row("0x00001000  0x00001fff        4096  region       " + std::string(40, '=') +
+             "  FLASH (rx)")
+        .row("0x00001000  0x0000100f          16  section 0    "
+             "#.......................................  entry")
+        .row("0x00001010  0x00001fff        4080  gap")
+        .row("0x00002000  0x00002fff        4096  region       " + std::string(39, ' ') + "=  RAM")
+        .row("0x00002000  0x00002007           8  section 1    "
+             ".......................................#"),
     Report("map_of_no_sections", 0, {0x800, 0}, {"-map"})
         .map(0, "none")
         .says("kelinfo: word 0: no section holds the entry address 0x00000800\n"),
@@ -440,6 +525,20 @@ const Case kCases[] = {
         .run({"-blocks", "-map"})
         .exits(255)
         .says("kelinfo: -map reads sections: give -table or -stream\n"),
+    Case("regions_of_blocks")
+        .run({"-regions", "m.ld", "-blocks"})
+        .exits(255)
+        .says("kelinfo: -regions reads sections: give -table or -stream\n"),
+    Case("regions_without_file")
+        .run({"-regions"})
+        .exits(255)
+        .says("kelinfo: -regions needs a linker script or a regions file\n"),
+    Case("regions_refused_with_file_and_line")
+        .run({"-regions", "m.ld"})
+        .input(kTwoSections)
+        .file("m.ld", "MEMORY {\n  FLASH : ORIGIN = 0x1000 LENGTH = 4K / 0\n}\n")
+        .exits(255)
+        .says("kelinfo: m.ld line 2: division by zero\n"),
     Case("like_of_packets")
         .run({"-like", "a.hex", "-packets"})
         .exits(255)

@@ -40,7 +40,8 @@ enum Reads : unsigned {
   byteFile = 2,  // asciiload's ASCII-hex byte file: any bytes but digits are skipped
   hexLine = 4,   // textpack's first line, read as a hex string: any text is one
   image = 8,     // imgload's ELF, Intel HEX, S-records or UF2, told from the content
-  anyFormat = kelFile | byteFile | hexLine | image,
+  script = 16,   // -regions: a linker script's MEMORY, or a regions file
+  anyFormat = kelFile | byteFile | hexLine | image | script,
 };
 
 // IN and OUT on a command line stand for the input and the output.
@@ -176,6 +177,11 @@ Program fromRow(const kt::Row &r) {
 // standard-output form, so they get no closed-pipe cell. textdump and
 // kelinfo write only standard output (kelinfo's picture aside), so their
 // input cells capture it instead of naming a file.
+// A linker script whose one region holds any image.
+std::string goodScript(int) {
+  return "MEMORY { ALL (rwx) : ORIGIN = 0, LENGTH = 4096M }\n";
+}
+
 std::vector<Program> programs() {
   std::vector<Program> r;
   for (const kt::Row &row : kt::programTable()) r.push_back(fromRow(row));
@@ -236,6 +242,17 @@ std::vector<Program> programs() {
                        "-infile", IN, "-outfile", OUT},
                       {"-le", "-table", "-format", "ihex", "-addrsize", "3", "-infile", IN})
                   .as("segments"));
+  // The device's memory, from a linker script, that kelinfo and imgload
+  // check against.
+  r.push_back(Program("kelinfo", {}, {"-regions", IN, "-infile", "t.kel"})
+                  .reading(script, goodScript)
+                  .with("t.kel", kel(0, {0, 8, 0, 0x01020304, 0x01020304, 0}))
+                  .as("regions"));
+  r.push_back(Program("imgload", {"-be", "a.hex", "-regions", IN, "-outfile", OUT},
+                      {"-be", "a.hex", "-regions", IN})
+                  .reading(script, goodScript)
+                  .with("a.hex", first)
+                  .as("regions"));
   // UF2 out, and in: one family's blocks.
   r.push_back(
       Program("imgdump",
@@ -321,6 +338,13 @@ const std::vector<BadInput> kBadInputs = {
      std::string("\x7f"
                  "ELF\x01\x01\x01",
                  7)},
+    {"script_without_memory", Fault::input, script, "ENTRY(main)\nSECTIONS { .text : { } }\n"},
+    {"script_bad_expression", Fault::input, script, "MEMORY {\n R : ORIGIN = 1 +, LENGTH = 4 }\n"},
+    {"script_division_by_zero", Fault::input, script, "MEMORY { R : o = 4 / 0, l = 4 }\n"},
+    {"script_include_missing", Fault::input, script, "INCLUDE none.ld\n"},
+    {"script_region_past_the_top", Fault::input, script,
+     "MEMORY { R : ORIGIN = 0xffffffff, LENGTH = 2 }\n"},
+    {"regions_file_bad_line", Fault::input, script, "# kel regions\nFLASH 0x0\n"},
     {"missing_input", Fault::noInput, anyFormat},
     {"input_is_a_folder", Fault::inputDir, anyFormat},
     {"output_folder_missing", Fault::outputDir, anyFormat},

@@ -124,6 +124,27 @@ struct Fault {
     valueMismatch,    // -check: `detail` stored at `at`, where the range gives `option`
     lengthTooLarge,   // -with length of a range of 2^32 bytes
     digestFailed,     // libcrypto failed
+    // Faults of a linker script's MEMORY or of a regions file, at `line`:
+    scriptSyntax,       // `detail` was expected where `option` stands
+    scriptNumber,       // `detail` is not a number
+    unknownSymbol,      // `detail` is assigned nowhere before it
+    unknownRegion,      // `option`(`detail`) of a region not defined before it
+    regionTwice,        // region `detail` again, first at `earlierLine`
+    scriptOverflow,     // a value past 64 bits on the way
+    scriptTooDeep,      // brackets nested past kMaxNesting
+    divisionByZero,     // `detail`: / or %
+    regionValue,        // region `detail`'s `option` is `value`, negative when `other`
+    regionPastTop,      // region `detail` from `value` for `other` bytes
+    includeCannotOpen,  // INCLUDE `detail`, the system's error number in `error`
+    includeLoop,        // INCLUDE `detail`, which is being read already
+    includeTooDeep,     // INCLUDE `detail`, past kMaxIncludes deep
+    noMemoryCommand,    // a script without MEMORY
+    noRegions,          // MEMORY, or a regions file, names none
+    // An image against the regions of the file `otherFile`: [`value`,
+    // `other`] lies in none of them (`at` Fit::outside), reaches outside
+    // region `detail` (Fit::pastRegion), of [`regionFirst`, `regionLast`], or
+    // lies across regions `detail` and `option` (Fit::across).
+    outsideRegions,
   };
   Kind kind = none;
   unsigned long line = 0;         // record line, from 1; 0 when the fault names none
@@ -137,6 +158,7 @@ struct Fault {
   std::int64_t block = -1;  // UF2: the block a fault names, from 0 at the file's start; -1: none
   std::uint64_t due = 0, dueCount = 0;  // UF2: the block number and count a run expects
   std::vector<std::uint64_t> families;  // UF2: the families a file holds, as LoadOptions::family
+  std::uint64_t regionFirst = 0, regionLast = 0;  // a region's addresses
 
   explicit operator bool() const { return kind != none; }
 };
@@ -496,6 +518,83 @@ bool writeSrec(std::FILE *str, const std::vector<Section> &sections, const Write
 bool writeUf2(std::FILE *str, const std::vector<Section> &sections, const WriteOptions &options);
 // The registered families, a line each: ID, short name, description.
 bool writeFamilies(std::FILE *str);
+
+// A region of the device's memory, as a linker script's MEMORY names it.
+struct Region {
+  std::string name;
+  std::string attributes;                // as written between the parentheses, "" for none
+  std::uint64_t origin = 0, length = 0;  // origin + length is 2^32 at most
+  std::uint64_t end() const { return origin + length; }
+};
+
+// How deep INCLUDE may nest, and the brackets of an expression.
+constexpr int kMaxIncludes = 16;
+constexpr int kMaxNesting = 256;
+
+// Where a script's INCLUDEs are read from.
+struct ScriptSource {
+  virtual ~ScriptSource() = default;
+  // The text of the file at path; false, with errno's value in error, when
+  // it cannot be read.
+  virtual bool read(const std::string &path, std::string &text, int &error) = 0;
+  // The same for two names of one file, for the guard against loops.
+  virtual std::string key(const std::string &path) { return path; }
+};
+
+// The regions of text, named fname: a GNU ld linker script's MEMORY, or a
+// regions file (its first line "# kel regions"; then NAME ORIGIN LENGTH
+// [ATTRIBUTES] a line). A script's INCLUDEs are read from source, each
+// relative to the folder of the file that names it. On a fault, where is
+// the file it names, which an INCLUDE may have read.
+Fault parseRegions(const std::string &text, const std::string &fname, ScriptSource &source,
+                   std::vector<Region> &regions, std::string &where);
+// parseRegions of the file fname, its INCLUDEs read from the file system.
+Fault readRegions(const char *fname, std::vector<Region> &regions, std::string &where);
+
+// Where a range of addresses, [start, end), lies among the regions: inside
+// one; in none; reaching outside the one region it shares addresses with;
+// or across two or more, of which the first two by address are given.
+struct Fit {
+  enum Kind { inside, outside, pastRegion, across };
+  Kind kind = outside;
+  std::size_t region = 0, other = 0;  // indexes into the regions
+};
+Fit fitOf(const std::vector<Region> &regions, std::uint64_t start, std::uint64_t end);
+
+// A range of addresses to check, [start, end).
+struct Range {
+  std::uint64_t start, end;
+};
+// The ranges checked against the regions (an empty one is not: it lies
+// nowhere): each one that lies inside no region, by its index; the region
+// that holds each range, -1 for none; and each region's use, the bytes from
+// its origin to the end of the highest range sharing its addresses (within
+// the region).
+struct RegionCheck {
+  struct Misfit {
+    std::size_t range;
+    Fit fit;
+  };
+  std::vector<Misfit> misfits;
+  std::vector<long> holder;
+  std::vector<std::uint64_t> used;
+};
+RegionCheck checkRegions(const std::vector<Region> &regions, const std::vector<Range> &ranges);
+
+// The first part of the image, an ELF section or else a run of bytes, that
+// lies in no region, as a fault naming regionsName; input is the input whose
+// bytes it holds.
+Fault checkImage(const Image &image, const std::vector<Region> &regions,
+                 const std::string &regionsName, std::size_t &input);
+
+// A size as the linker's memory usage prints it: in GB, MB or KB where it
+// is an exact multiple, else in B ("0 GB" for none).
+std::string usageSize(std::uint64_t bytes);
+// A region's line of that table: the name, the used size, the region's size
+// and the percentage used, with two decimals (none for an empty region).
+std::string usageLine(const Region &region, std::uint64_t used);
+// The table's head line.
+extern const char kUsageHead[];
 
 }  // namespace image
 }  // namespace kel

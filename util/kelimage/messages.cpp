@@ -273,6 +273,61 @@ std::string inputsMessage(const Fault &f, const std::string &file) {
   }
 }
 
+// The message of a fault of a linker script's MEMORY or a regions file;
+// where names the file and the line.
+std::string regionsMessage(const Fault &f, const std::string &file, const std::string &where) {
+  switch (f.kind) {
+    case Fault::scriptSyntax:
+      return where + ": expected " + f.detail + ", found " + f.option;
+    case Fault::scriptNumber:
+      return where + ": " + f.detail + " is not a number";
+    case Fault::unknownSymbol:
+      if (f.detail.size() > 2 && f.detail.compare(f.detail.size() - 2, 2, "()") == 0) {
+        return where + ": " + f.detail + " is the linker's to work out, unknown to MEMORY";
+      }
+      return where + ": symbol " + f.detail + " is not assigned before it";
+    case Fault::unknownRegion:
+      return where + ": " + f.option + "(" + f.detail + "): no region " + f.detail + " before it";
+    case Fault::regionTwice:
+      return where + ": region " + f.detail + " again, first named on line " +
+             std::to_string(f.earlierLine);
+    case Fault::scriptOverflow:
+      return where + ": the arithmetic runs past 64 bits";
+    case Fault::scriptTooDeep:
+      return where + ": brackets nested over " + std::to_string(kMaxNesting) + " deep";
+    case Fault::divisionByZero:
+      return where + ": " + (f.detail == "%" ? "remainder of a " : "") + "division by zero";
+    case Fault::regionValue:
+      if (f.other) return where + ": region " + f.detail + ": " + f.option + " is negative";
+      return where + ": region " + f.detail + ": " + f.option + " " + hexAddress(f.value) +
+             (f.option == "ORIGIN" ? " does not fit 32 bits" : " is more than 4G");
+    case Fault::regionPastTop:
+      return where + ": region " + f.detail + " runs past 0xffffffff: ORIGIN " +
+             hexAddress(f.value) + ", LENGTH " + hexAddress(f.other);
+    case Fault::includeCannotOpen:
+      return where + ": cannot open included file " + f.detail + ": " + std::strerror(f.error);
+    case Fault::includeLoop:
+      return where + ": INCLUDE " + f.detail + ", a file that is being read already: a loop";
+    case Fault::includeTooDeep:
+      return where + ": INCLUDE " + f.detail + ": files included over " +
+             std::to_string(kMaxIncludes) + " deep";
+    case Fault::outsideRegions: {
+      const std::string range = where + ": " + hexAddress(f.value) + "-" + hexAddress(f.other);
+      if (f.at == Fit::outside) return range + " lies in no region of " + f.otherFile;
+      if (f.at == Fit::pastRegion) {
+        return range + " reaches outside region " + f.detail + " of " + f.otherFile + ", " +
+               hexAddress(f.regionFirst) + "-" + hexAddress(f.regionLast);
+      }
+      return range + " lies across regions " + f.detail + " and " + f.option + " of " + f.otherFile;
+    }
+    case Fault::noMemoryCommand:
+      return file + ": no MEMORY command, and not a regions file (whose first line is \"" +
+             "# kel regions\")";
+    default:  // noRegions
+      return file + ": names no regions";
+  }
+}
+
 }  // namespace
 
 std::string describe(const Fault &f, const char *fname) {
@@ -396,6 +451,23 @@ std::string describe(const Fault &f, const char *fname) {
       return gap + " is above " + f.option + " " + std::to_string(f.at) +
              ": raw binary cannot leave it out";
     }
+    case Fault::scriptSyntax:
+    case Fault::scriptNumber:
+    case Fault::unknownSymbol:
+    case Fault::unknownRegion:
+    case Fault::regionTwice:
+    case Fault::scriptOverflow:
+    case Fault::scriptTooDeep:
+    case Fault::divisionByZero:
+    case Fault::regionValue:
+    case Fault::regionPastTop:
+    case Fault::includeCannotOpen:
+    case Fault::includeLoop:
+    case Fault::includeTooDeep:
+    case Fault::noMemoryCommand:
+    case Fault::noRegions:
+    case Fault::outsideRegions:
+      return regionsMessage(f, file, where);
     case Fault::badFormatName:
     case Fault::badNumber:
     case Fault::badFill:

@@ -79,17 +79,26 @@ void jsonNames(const Likeness *names, uint64_t start, uint64_t end) {
   std::printf("], \"elfSectionCount\": %llu", static_cast<unsigned long long>(found.count));
 }
 
-void jsonSections(const SectionWalk &r, const Likeness *names) {
+void jsonSections(const SectionWalk &r, const Likeness *names, const Regions *regions) {
   std::printf("  \"layout\": \"%s\",\n  \"entryWord\": ", layoutName(r));
   jsonNumber(r.entryWord.has_value(), r.entryWord.value_or(0));
   std::printf(",\n");
-  jsonList("sections", r.sections, [names](const FoundSection &s, std::size_t) {
+  jsonList("sections", r.sections, [names, regions](const FoundSection &s, std::size_t k) {
     std::printf(
         "\"word\": %u, \"address\": %u, \"byteCount\": %u, \"last\": %u, \"payloadWords\": %u, "
         "\"key\": %s, \"cut\": %s",
         s.word, s.addr, s.bytes, s.addr + (s.bytes - 1), s.bytes >> 2, jsonBool(s.key),
         jsonBool(s.cut));
     jsonNames(names, s.addr, rangeEnd(s));
+    if (regions) {
+      std::printf(", \"region\": ");
+      const long holder = regions->holder[k];
+      if (holder < 0) {
+        std::printf("null");
+      } else {
+        jsonString(regions->regions[static_cast<std::size_t>(holder)].name.c_str());
+      }
+    }
   });
   if (names) {
     std::vector<Stretch> gaps = stretchesOf(r);
@@ -168,11 +177,39 @@ void jsonLike(const Likeness &like) {
   std::printf("%s]\n  },\n", like.differences.empty() ? "" : "\n    ");
 }
 
-void jsonProblems(const std::vector<Problem> &problems) {
+// The regions in the order named, each with its use.
+void jsonRegions(const Regions &regions) {
+  std::printf("  \"regions\": {\n    \"file\": ");
+  jsonString(regions.file.c_str());
+  std::printf(",\n    \"regions\": [");
+  for (std::size_t k = 0; k < regions.regions.size(); ++k) {
+    const kel::image::Region &g = regions.regions[k];
+    std::printf("%s\n      {\"name\": ", k ? "," : "");
+    jsonString(g.name.c_str());
+    std::printf(", \"attributes\": ");
+    jsonString(g.attributes.c_str());
+    std::printf(", \"origin\": %llu, \"length\": %llu, \"used\": %llu, \"percent\": ",
+                static_cast<unsigned long long>(g.origin),
+                static_cast<unsigned long long>(g.length),
+                static_cast<unsigned long long>(regions.used[k]));
+    if (g.length) {
+      std::printf("%.2f",
+                  static_cast<double>(regions.used[k]) * 100.0 / static_cast<double>(g.length));
+    } else {
+      std::printf("null");
+    }
+    std::printf(", \"usage\": ");
+    jsonString(kel::image::usageLine(g, regions.used[k]).c_str());
+    std::putchar('}');
+  }
+  std::printf("%s]\n  },\n", regions.regions.empty() ? "" : "\n    ");
+}
+
+void jsonProblems(const std::vector<Problem> &problems, const Regions *regions) {
   std::printf("  \"problems\": [");
   for (std::size_t k = 0; k < problems.size(); ++k) {
     std::printf("%s\n    {\"word\": %u, \"text\": ", k ? "," : "", problems[k].word);
-    jsonString(problemText(problems[k]).c_str());
+    jsonString(problemText(problems[k], regions).c_str());
     std::putchar('}');
   }
   std::printf("%s]\n", problems.empty() ? "" : "\n  ");
@@ -316,10 +353,11 @@ void jsonReport(const Report &r) {
   } else if (found.mode == Mode::packets) {
     jsonPackets(found.packets);
   } else {
-    jsonSections(found.sections, namer(r.like));
+    jsonSections(found.sections, namer(r.like), r.regions ? &*r.regions : nullptr);
   }
+  if (r.regions) jsonRegions(*r.regions);
   if (r.like) jsonLike(*r.like);
-  jsonProblems(found.problems);
+  jsonProblems(found.problems, r.regions ? &*r.regions : nullptr);
   std::printf("}\n");
 }
 

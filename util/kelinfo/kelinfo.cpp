@@ -2,7 +2,9 @@
 // section stream, checksummed blocks or a packet stream) as text, JSON or a
 // memory map, and fail on every structural problem, so that a build can use
 // it as a check. -like also checks what a table loads against the image it
-// was made from; -diff compares the memory that two inputs load.
+// was made from; -diff compares the memory that two inputs load; and
+// -regions checks that every section lies in the device's memory as the
+// linker script names it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@ using kel::info::Mode;
 
 const char kUsage[] =
     "usage: %s [-table | -stream | -image | -blocks | -packets] [-json | -map] [-svg file] "
+    "[-regions file] "
     "[-like image [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-vaddr] [-sections] "
     "[-bss] [-only section]... [-remove section]... [-family family]]... "
     "[-diff A [options] B [options]] [-entryAddr addr] [-be|-le] [-fill byte] "
@@ -34,6 +37,7 @@ const kel::Help kHelp = {
      {"-json", "the report as one JSON document"},
      {"-map", "a memory map instead of the report"},
      {"-svg file", "also draw the memory map as an SVG picture"},
+     {"-regions file", "every section in the device's memory, from a linker script"},
      {"-like image", "check that the table loads what image holds; repeatable"},
      {"-diff A", "compare the memory that A and B, the next input named, load"},
      {"-image", "-diff: read a side's data file as a memory image"},
@@ -65,7 +69,8 @@ const char *infile = nullptr;
 Mode mode = Mode::table;
 Render render = Render::text;
 const char *svgfile = nullptr;
-kel::image::ReadOptions reading;  // the -like images or the -diff sides, and the run's options
+const char *regionsfile = nullptr;  // -regions
+kel::image::ReadOptions reading;    // the -like images or the -diff sides, and the run's options
 
 // How a side of -diff is read: as the data file its layout option says, as
 // an image where one of imgload's options follows it, else as its first
@@ -163,6 +168,9 @@ int parseit(int ac, char **av) {
     } else if (!std::strcmp(option, "-svg")) {
       svgfile = kel::optionValue(ac, av, i);
       if (!svgfile) return kel::fail("-svg needs a file name\n");
+    } else if (!std::strcmp(option, "-regions")) {
+      regionsfile = kel::optionValue(ac, av, i);
+      if (!regionsfile) return kel::fail("-regions needs a linker script or a regions file\n");
     } else if (!std::strcmp(option, "-like")) {
       const char *likefile = kel::optionValue(ac, av, i);
       if (!likefile) return kel::fail("-like needs an image file\n");
@@ -199,7 +207,11 @@ int parseit(int ac, char **av) {
   }
   if (layoutOption) return kel::fail("%s reads a side of -diff: give -diff\n", layoutOption);
   const bool like = !reading.inputs.empty();
-  if (like) sectionOption = "-like";
+  if (like) {
+    sectionOption = "-like";
+  } else if (regionsfile) {
+    sectionOption = "-regions";
+  }
   if (sectionOption && (mode == Mode::blocks || mode == Mode::packets)) {
     return kel::fail("%s reads sections: give -table or -stream\n", sectionOption);
   }
@@ -229,7 +241,7 @@ const char *inputName() {
 void sayProblems(const kel::info::Report &r) {
   for (const kel::info::Problem &p : r.found.problems) {
     std::fprintf(stderr, "%s: word %u: %s\n", kel::name(), p.word,
-                 kel::info::problemText(p).c_str());
+                 kel::info::problemText(p, r.regions ? &*r.regions : nullptr).c_str());
   }
   if (!r.like) return;
   for (const kel::info::Difference &d : r.like->differences) {
@@ -248,7 +260,7 @@ int run() {
   const uint32_t *w = data.get();
   const uint32_t n = static_cast<uint32_t>(size);
 
-  kel::info::Report r{infile, addr, n, kel::info::walk(w, n, mode), std::nullopt};
+  kel::info::Report r{infile, addr, n, kel::info::walk(w, n, mode), std::nullopt, std::nullopt};
   if (!reading.inputs.empty()) {
     kel::image::Image image;
     const char *imagefile;
@@ -261,6 +273,15 @@ int run() {
     }
     r.like = kel::info::compareWith(r.found.sections, w, image, bigEndian, reading);
   }
+  if (regionsfile) {
+    kel::info::Regions regions;
+    regions.file = regionsfile;
+    std::string where;
+    const kel::image::Fault f = kel::image::readRegions(regionsfile, regions.regions, where);
+    if (f) return kel::fail("%s\n", kel::image::describe(f, where.c_str()).c_str());
+    kel::info::fitRegions(r.found, regions);
+    r.regions = std::move(regions);
+  }
 
   // Everything is found before anything is written. The picture is written
   // before the report, so that a picture that fails leaves standard output
@@ -269,7 +290,8 @@ int run() {
   kel::Output svg;
   if (svgfile) {
     if (!svg.open(svgfile)) return kel::writeError(svgfile);
-    kel::info::writeSvg(svg.get(), r.found.sections, inputName(), kel::info::namer(r.like));
+    kel::info::writeSvg(svg.get(), r.found.sections, inputName(), kel::info::namer(r.like),
+                        r.regions ? &*r.regions : nullptr);
     if (std::fflush(svg.get()) != 0 || std::ferror(svg.get())) {
       return svg.finish(kel::kFailure);
     }

@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kel::image {
-struct Image;
-struct ReadOptions;
-}  // namespace kel::image
+#include "kelimage.h"
 
 namespace kel::info {
 
@@ -45,6 +42,11 @@ struct Problem {
     blockCut,
     badChecksum,
     overlap,
+    // Against the device's memory: a is the section's first address, b its
+    // last, c the region, d the other region.
+    outsideRegions,
+    pastRegion,
+    acrossRegions,
   };
   Kind kind;
   uint32_t word;
@@ -52,6 +54,7 @@ struct Problem {
   uint32_t a;
   uint32_t b;
   uint32_t c = 0;
+  uint32_t d = 0;
 };
 
 // A section of a boot table or a section stream, as the walk found it.
@@ -194,13 +197,27 @@ std::string sectionNote(const Likeness &like, uint64_t start, uint64_t end,
 std::string gapNote(const Likeness &like, uint64_t start, uint64_t end,
                     std::size_t width = std::string::npos);
 
-// What the walk and -like found in a data file.
+// The sections against the device's memory (-regions).
+struct Regions {
+  std::string file;
+  std::vector<kel::image::Region> regions;
+  std::vector<uint64_t> used;  // each region's, as the linker counts it
+  std::vector<long> holder;    // each section's region, -1 for none (and the key section)
+};
+
+// Checks the sections found against the regions, each that fits none a
+// problem among found.problems; keyimage's key section, which stands at its
+// fixed address outside the device's memory, is exempt.
+void fitRegions(Walked &found, Regions &regions);
+
+// What the walk, -like and -regions found in a data file.
 struct Report {
   const char *file = nullptr;  // the data file; null for standard input
   uint32_t addr = 0;           // its load address
   uint32_t words = 0;          // its word count
   Walked found;
   std::optional<Likeness> like;
+  std::optional<Regions> regions;
 };
 
 // -diff: bytes at consecutive addresses from addr, of one side.
@@ -265,7 +282,8 @@ std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string bytesText(uint64_t n);
 // A count with its thousands apart: 2,998.
 std::string countText(uint64_t n);
-std::string problemText(const Problem &p);
+// regions names the regions of the problems against them.
+std::string problemText(const Problem &p, const Regions *regions = nullptr);
 std::string differenceText(const Difference &d, const Likeness &like);
 
 // Prints the text report, or with map the memory map in its place.
@@ -273,7 +291,9 @@ void printReport(const Report &r, bool map);
 // A line of the text report: its label, then the value.
 void line(const char *label, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 const char *layoutName(const SectionWalk &r);
-void printMap(const SectionWalk &r, const Likeness *names);
+void printMap(const SectionWalk &r, const Likeness *names, const Regions *regions = nullptr);
+// The regions' use, as the linker prints it.
+void printUsage(const Regions &regions);
 
 // The report as one JSON document.
 void jsonReport(const Report &r);
@@ -316,7 +336,8 @@ std::string marks(const SectionWalk &r, const Partners &partners, uint32_t k,
                   const char *separator);
 
 // The map as an SVG picture, titled with the data file's name.
-void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likeness *names);
+void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likeness *names,
+              const Regions *regions = nullptr);
 
 }  // namespace kel::info
 #endif

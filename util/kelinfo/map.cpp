@@ -41,6 +41,25 @@ void printStray(uint32_t stray, const Bar &bar, uint64_t lo, uint64_t hi) {
   std::printf("0x%08x  %10s  %10s  %-11s  %s  in no section\n", stray, "", "", "entry", cols);
 }
 
+// A region's row: its addresses, behind the sections, as '=' on the bar
+// where it meets the span.
+void printRegion(const kel::image::Region &g, const Bar &bar, uint64_t lo, uint64_t hi) {
+  char cols[kBar + 1];
+  std::memset(cols, ' ', kBar);
+  cols[kBar] = '\0';
+  const uint64_t from = std::max(g.origin, lo), to = std::min(g.end(), hi);
+  if (from < to) {
+    const int first = bar.column(from);
+    for (int c = first; c < std::max(bar.columnEnd(to), first + 1); ++c) cols[c] = '=';
+  }
+  const uint64_t last = g.length ? g.end() - 1 : g.origin;
+  std::printf("0x%08llx  0x%08llx  %10llu  %-11s  %s  %s%s%s%s\n",
+              static_cast<unsigned long long>(g.origin), static_cast<unsigned long long>(last),
+              static_cast<unsigned long long>(g.length), "region", cols, g.name.c_str(),
+              g.attributes.empty() ? "" : " (", g.attributes.c_str(),
+              g.attributes.empty() ? "" : ")");
+}
+
 void printStretch(const Stretch &stretch, const Bar &bar, const std::string &marks) {
   const unsigned long long size = stretch.end - stretch.start;
   const uint32_t last = static_cast<uint32_t>(stretch.end - 1);
@@ -218,7 +237,7 @@ std::string marks(const SectionWalk &r, const Partners &partners, uint32_t k,
   return m;
 }
 
-void printMap(const SectionWalk &r, const Likeness *names) {
+void printMap(const SectionWalk &r, const Likeness *names, const Regions *regions) {
   const std::vector<Stretch> stretches = stretchesOf(r);
   const std::vector<Partners> partners = partnersOf(r);
   std::vector<std::string> rowMarks;
@@ -255,14 +274,28 @@ void printMap(const SectionWalk &r, const Likeness *names) {
   const Bar bar(lo, span);
   std::printf("\n%10s  %10s  %10s  %-11s  0x%08x%*s0x%08x\n", "start", "last", "size", "what",
               static_cast<uint32_t>(lo), kBar - 20, "", static_cast<uint32_t>(hi - 1));
+  // The regions by origin, each before the sections from its origin on.
+  std::vector<const kel::image::Region *> byOrigin;
+  if (regions) {
+    for (const kel::image::Region &g : regions->regions) byOrigin.push_back(&g);
+    std::stable_sort(byOrigin.begin(), byOrigin.end(),
+                     [](const kel::image::Region *a, const kel::image::Region *b) {
+                       return a->origin < b->origin;
+                     });
+  }
+  std::size_t nextRegion = 0;
   bool strayShown = !hasStray;
   for (std::size_t k = 0; k < stretches.size(); ++k) {
+    while (nextRegion < byOrigin.size() && byOrigin[nextRegion]->origin <= stretches[k].start) {
+      printRegion(*byOrigin[nextRegion++], bar, lo, hi);
+    }
     if (!strayShown && stray < stretches[k].start) {
       printStray(stray, bar, lo, hi);
       strayShown = true;
     }
     printStretch(stretches[k], bar, rowMarks[k]);
   }
+  while (nextRegion < byOrigin.size()) printRegion(*byOrigin[nextRegion++], bar, lo, hi);
   if (!strayShown) printStray(stray, bar, lo, hi);
   std::putchar('\n');
 }

@@ -31,7 +31,10 @@ std::string countText(uint64_t n) {
   return s;
 }
 
-std::string problemText(const Problem &p) {
+std::string problemText(const Problem &p, const Regions *regions) {
+  auto region = [regions](uint32_t k) {
+    return regions && k < regions->regions.size() ? regions->regions[k].name : std::string("?");
+  };
   switch (p.kind) {
     case Problem::noEntryWord:
       return format("no entry word: the data holds no words");
@@ -85,6 +88,20 @@ std::string problemText(const Problem &p) {
                     p.a);
     case Problem::overlap:
       return format("section %u overlaps section %u at 0x%08x-0x%08x", p.item, p.a, p.b, p.c);
+    case Problem::outsideRegions:
+      return format("section %u at 0x%08x-0x%08x lies in no region of the memory", p.item, p.a,
+                    p.b);
+    case Problem::pastRegion: {
+      const kel::image::Region *g =
+          regions && p.c < regions->regions.size() ? &regions->regions[p.c] : nullptr;
+      return format("section %u at 0x%08x-0x%08x reaches outside region %s, 0x%08llx-0x%08llx",
+                    p.item, p.a, p.b, region(p.c).c_str(),
+                    static_cast<unsigned long long>(g ? g->origin : 0),
+                    static_cast<unsigned long long>(g ? g->end() - 1 : 0));
+    }
+    case Problem::acrossRegions:
+      return format("section %u at 0x%08x-0x%08x lies across regions %s and %s", p.item, p.a, p.b,
+                    region(p.c).c_str(), region(p.d).c_str());
   }
   return "";
 }

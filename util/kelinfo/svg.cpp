@@ -400,6 +400,43 @@ void writeGaps(Picture &p) {
   std::fprintf(f, "</g>\n");
 }
 
+// The regions behind the sections, each a band across the lanes where it
+// meets the axis, named on the right with its use.
+void writeRegions(Picture &p, const Regions &regions) {
+  std::FILE *f = p.f;
+  const Axis &axis = *p.axis;
+  const uint64_t lo = axis.points().front(), hi = axis.points().back();
+  std::fprintf(f, "<g class=\"regions\">\n");
+  double labelled = -100;
+  for (std::size_t k = 0; k < regions.regions.size(); ++k) {
+    const kel::image::Region &g = regions.regions[k];
+    const uint64_t from = std::max(g.origin, lo), to = std::min(g.end(), hi);
+    if (from >= to) continue;
+    const double y0 = axis.of(from), y1 = axis.of(to);
+    const std::string use = g.length
+                                ? format("%.2f%% used", static_cast<double>(regions.used[k]) *
+                                                            100.0 / static_cast<double>(g.length))
+                                : std::string("empty");
+    std::fprintf(f, "<g class=\"region\"><title>");
+    svgText(f, format("region %s%s%s%s: 0x%08llx-0x%08llx, %s, %s", g.name.c_str(),
+                      g.attributes.empty() ? "" : " (", g.attributes.c_str(),
+                      g.attributes.empty() ? "" : ")", static_cast<unsigned long long>(g.origin),
+                      static_cast<unsigned long long>(g.end() - 1), sizeText(g.length).c_str(),
+                      use.c_str()));
+    std::fprintf(f,
+                 "</title>\n<rect class=\"region\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
+                 "height=\"%.1f\" fill=\"#f7f1d5\" stroke=\"#a08f3c\" "
+                 "stroke-dasharray=\"2 2\"/>\n",
+                 kLeft, y0, p.right - kLeft, y1 - y0);
+    const double y = std::max(y0 + kAscent + 2, labelled + 13);
+    labelled = y;
+    std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#7a6a1a\">", p.right + 6, y);
+    svgText(f, fitted(g.name, 16) + " " + use);
+    std::fprintf(f, "</text></g>\n");
+  }
+  std::fprintf(f, "</g>\n");
+}
+
 // The axis, with each start and end labelled where there is room.
 void writeAxis(const Picture &p) {
   std::FILE *f = p.f;
@@ -533,7 +570,8 @@ void writeEntry(const Picture &p, uint32_t e, double y) {
 
 }  // namespace
 
-void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likeness *names) {
+void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likeness *names,
+              const Regions *regions) {
   Picture p{f, r, names, partnersOf(r), {}, 0, 0, std::nullopt, {}, std::nullopt};
   const std::vector<Box> parts = partsOf(r, p.partners);
   // First the smallest size under which sections must be joined, then the
@@ -567,6 +605,7 @@ void writeSvg(std::FILE *f, const SectionWalk &r, const char *name, const Likene
     return;
   }
   if (r.entryWord) p.entryY = stray ? p.axis->entryAt(*stray) : p.axis->of(*r.entryWord);
+  if (regions) writeRegions(p, *regions);
   writeGaps(p);
   writeAxis(p);
   std::fprintf(f, "<g class=\"sections\">\n");

@@ -174,13 +174,17 @@ void printReport(const Report &r, bool map) {
   line("word count", "%u", r.words);
   const Walked &found = r.found;
   if (map) {
-    printMap(found.sections, namer(r.like));
+    printMap(found.sections, namer(r.like), r.regions ? &*r.regions : nullptr);
   } else if (found.mode == Mode::blocks) {
     printBlocks(found.blocks);
   } else if (found.mode == Mode::packets) {
     printPackets(found.packets);
   } else {
     printSections(found.sections);
+  }
+  if (r.regions) {
+    line("regions", "%zu, from %s", r.regions->regions.size(), r.regions->file.c_str());
+    printUsage(*r.regions);
   }
   if (r.like) {
     line("compared with", "%s, %s byte first", imagesText(*r.like).c_str(),

@@ -2,7 +2,8 @@
 // write what they put in memory as a boot table (entry word, one section per
 // run of bytes, closing zero), or with -image as the memory image alone.
 // Several inputs are put together as one; each input's reading options
-// follow it.
+// follow it. -regions refuses an image that does not fit the device's
+// memory as a linker script names it.
 #include <cstring>
 
 #include "kelcli.h"
@@ -14,7 +15,7 @@ namespace {
 const char kUsage[] =
     "usage: %s [-format elf|ihex|srec|bin|uf2] [-addr addr] [-offset n] [-entryAddr addr] "
     "[-be|-le] [-vaddr] [-sections] [-bss] [-only section]... [-remove section]... "
-    "[-family family] [-fill byte] [-overlap same|first|last|error] [-image] "
+    "[-family family] [-fill byte] [-overlap same|first|last|error] [-image] [-regions file] "
     "[-infile file]... [-outfile file] [file]...\n";
 const kel::Help kHelp = {
     "imgload",
@@ -35,11 +36,13 @@ const kel::Help kHelp = {
      {"-fill byte", "the padding, and the bytes between pieces joined; default 0"},
      {"-overlap same|first|last|error", "what two inputs give at one address; default same"},
      {"-image", "the memory image alone, not a table"},
+     {"-regions file", "refuse what lies outside the device's memory, from a linker script"},
      {"-infile file", "an input, as a bare name is; - or left out: standard input"},
      {"-outfile file", "output data file; - or left out: standard output"}}};
 
 const char *outfile = nullptr;
-kel::image::ReadOptions reading;  // the inputs, each with its own options, and the run's
+const char *regionsfile = nullptr;  // -regions
+kel::image::ReadOptions reading;    // the inputs, each with its own options, and the run's
 bool image = false;
 
 int refuse(const kel::image::Fault &f, const char *fname) {
@@ -58,6 +61,10 @@ int parseit(int ac, char **av) {
       continue;
     } else if (!std::strcmp(option, "-infile")) {
       input = kel::image::fileArg(kel::optionValue(ac, av, i));
+    } else if (!std::strcmp(option, "-regions")) {
+      regionsfile = kel::optionValue(ac, av, i);
+      if (!regionsfile) return kel::fail("-regions needs a linker script or a regions file\n");
+      continue;
     } else if (!std::strcmp(option, "-outfile")) {
       outfile = kel::image::fileArg(kel::optionValue(ac, av, i));
       continue;
@@ -85,6 +92,17 @@ int main(int argc, char **argv) {
   const char *fname;
   if (auto f = kel::image::loadInputs(reading, loaded, fname)) return refuse(f, fname);
   const char *const first = reading.inputs.front().name;
+  if (regionsfile) {
+    std::vector<kel::image::Region> regions;
+    std::string where;
+    if (auto f = kel::image::readRegions(regionsfile, regions, where)) {
+      return refuse(f, where.c_str());
+    }
+    std::size_t input = 0;
+    if (auto f = kel::image::checkImage(loaded, regions, regionsfile, input)) {
+      return refuse(f, reading.inputs[input].name);
+    }
+  }
   bool bigEndian;
   if (auto f = kel::image::orderOf(reading, loaded, bigEndian)) return refuse(f, first);
   const uint32_t entry = kel::image::entryOf(reading, loaded);

@@ -1,0 +1,1 @@
+MEMORY { R : ORIGIN = 0 << 0x301, LENGTH = 4 }
