@@ -252,6 +252,39 @@ const kt::Case kCases[] = {
     diffCase("image_without_diff", {"-image", "t.kel"})
         .exits(255)
         .says("kelinfo: -image reads a side of -diff: give -diff\n"),
+
+    // -regions: each side's use of the device's memory, and each run that
+    // lies outside it a problem, even where the two agree; the table's
+    // padding of its last word counts as its own.
+    diffCase("regions_each_side_uses", {"-regions", "fw.ld", "-be", "-diff", "a.hex", "t.kel"})
+        .file("fw.ld", "MEMORY { LOW : ORIGIN = 0x1000, LENGTH = 4K\n HIGH : o = 0x2000, l = 8 }\n")
+        .prints(head("a.hex, Intel HEX", "t.kel, boot table, most significant byte first", kBoth) +
+                kNone +
+                "\na's use of fw.ld\n"
+                "Memory region         Used Size  Region Size  %age Used\n"
+                "             LOW:           8 B         4 KB      0.20%\n"
+                "            HIGH:           5 B          8 B     62.50%\n\n"
+                "b's use of fw.ld\n"
+                "Memory region         Used Size  Region Size  %age Used\n"
+                "             LOW:           8 B         4 KB      0.20%\n"
+                "            HIGH:           8 B          8 B    100.00%\n\n"
+                "differences    0\n"),
+    diffCase("regions_a_side_outside", {"-regions", "fw.ld", "-diff", "a.hex", "a.s19"})
+        .file("fw.ld", "MEMORY { LOW : ORIGIN = 0x1000, LENGTH = 4K }\n")
+        .exits(1)
+        .prints(head("a.hex, Intel HEX", "a.s19, S-records", kBoth) + kNone +
+                "\na's use of fw.ld\n"
+                "Memory region         Used Size  Region Size  %age Used\n"
+                "             LOW:           8 B         4 KB      0.20%\n\n"
+                "b's use of fw.ld\n"
+                "Memory region         Used Size  Region Size  %age Used\n"
+                "             LOW:           8 B         4 KB      0.20%\n\n"
+                "differences    0\n")
+        .says("kelinfo: a.hex: 0x00002000-0x00002004 lies in no region of fw.ld\n"
+              "kelinfo: a.s19: 0x00002000-0x00002004 lies in no region of fw.ld\n"),
+    diffCase("regions_unreadable", {"-regions", "none.ld", "-diff", "a.hex", "a.s19"})
+        .exits(255)
+        .says("kelinfo: cannot open input file none.ld: No such file or directory\n"),
 };
 
 class kelinfo_diff : public testing::TestWithParam<kt::Case> {};

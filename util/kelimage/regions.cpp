@@ -872,6 +872,25 @@ RegionCheck checkRegions(const std::vector<Region> &regions, const std::vector<R
   return c;
 }
 
+Fault regionFault(const std::vector<Region> &regions, const std::string &regionsName,
+                  std::uint64_t start, std::uint64_t end, const std::string &section) {
+  const Fit fit = fitOf(regions, start, end);
+  if (fit.kind == Fit::inside) return Fault();
+  Fault f = fault(Fault::outsideRegions);
+  f.section = section;
+  f.value = start;
+  f.other = end - 1;
+  f.at = fit.kind;
+  f.otherFile = regionsName;
+  if (fit.kind != Fit::outside) {
+    f.detail = regions[fit.region].name;
+    f.regionFirst = regions[fit.region].origin;
+    f.regionLast = regions[fit.region].end() - 1;
+    f.option = regions[fit.other].name;
+  }
+  return f;
+}
+
 Fault checkImage(const Image &image, const std::vector<Region> &regions,
                  const std::string &regionsName, std::size_t &input) {
   for (const Section &s : image.sections) {
@@ -884,20 +903,8 @@ Fault checkImage(const Image &image, const std::vector<Region> &regions,
       const std::uint64_t start = parts[k].first;
       const std::uint64_t end = k + 1 < parts.size() ? parts[k + 1].first : endOf(s);
       if (start >= end) continue;
-      const Fit fit = fitOf(regions, start, end);
-      if (fit.kind == Fit::inside) continue;
-      Fault f = fault(Fault::outsideRegions);
-      f.section = parts[k].second;
-      f.value = start;
-      f.other = end - 1;
-      f.at = fit.kind;
-      f.otherFile = regionsName;
-      if (fit.kind != Fit::outside) {
-        f.detail = regions[fit.region].name;
-        f.regionFirst = regions[fit.region].origin;
-        f.regionLast = regions[fit.region].end() - 1;
-        f.option = regions[fit.other].name;
-      }
+      const Fault f = regionFault(regions, regionsName, start, end, parts[k].second);
+      if (!f) continue;
       input = s.input;
       return f;
     }

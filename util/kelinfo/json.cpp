@@ -177,11 +177,10 @@ void jsonLike(const Likeness &like) {
   std::printf("%s]\n  },\n", like.differences.empty() ? "" : "\n    ");
 }
 
-// The regions in the order named, each with its use.
-void jsonRegions(const Regions &regions) {
-  std::printf("  \"regions\": {\n    \"file\": ");
-  jsonString(regions.file.c_str());
-  std::printf(",\n    \"regions\": [");
+// The regions in the order named, each with its use, as the value of the
+// member named name.
+void jsonRegionList(const char *name, const Regions &regions) {
+  std::printf("    \"%s\": [", name);
   for (std::size_t k = 0; k < regions.regions.size(); ++k) {
     const kel::image::Region &g = regions.regions[k];
     std::printf("%s\n      {\"name\": ", k ? "," : "");
@@ -202,7 +201,15 @@ void jsonRegions(const Regions &regions) {
     jsonString(kel::image::usageLine(g, regions.used[k]).c_str());
     std::putchar('}');
   }
-  std::printf("%s]\n  },\n", regions.regions.empty() ? "" : "\n    ");
+  std::printf("%s]", regions.regions.empty() ? "" : "\n    ");
+}
+
+void jsonRegions(const Regions &regions) {
+  std::printf("  \"regions\": {\n    \"file\": ");
+  jsonString(regions.file.c_str());
+  std::printf(",\n");
+  jsonRegionList("regions", regions);
+  std::printf("\n  },\n");
 }
 
 void jsonProblems(const std::vector<Problem> &problems, const Regions *regions) {
@@ -336,6 +343,15 @@ void jsonDiff(const DiffReport &r) {
       std::putchar('}');
     }
   });
+  if (r.regions[0]) {
+    std::printf("  \"regions\": {\n    \"file\": ");
+    jsonString(r.regions[0]->file.c_str());
+    std::printf(",\n");
+    jsonRegionList("a", *r.regions[0]);
+    std::printf(",\n");
+    jsonRegionList("b", *r.regions[1]);
+    std::printf("\n  },\n");
+  }
   std::printf("  \"differences\": %zu\n}\n", d.differences());
 }
 

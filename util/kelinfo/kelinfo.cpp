@@ -485,6 +485,33 @@ int runDiff() {
   r.bigEndian = bigEndian;
   r.diff =
       kel::info::compareMemory(loaded[0].memory, loaded[1].memory, reading.fill, reading.fillGiven);
+  // -regions: each side's runs against the device's memory, each that does
+  // not fit a problem.
+  bool misfit = false;
+  if (regionsfile) {
+    kel::info::Regions regions;
+    regions.file = regionsfile;
+    std::string where;
+    const kel::image::Fault f = kel::image::readRegions(regionsfile, regions.regions, where);
+    if (f) return kel::fail("%s\n", kel::image::describe(f, where.c_str()).c_str());
+    for (std::size_t k = 0; k < 2; ++k) {
+      std::vector<kel::image::Range> ranges;
+      for (const kel::info::Span &run : loaded[k].memory.runs) {
+        if (run.size) ranges.push_back({run.addr, uint64_t{run.addr} + run.size});
+      }
+      kel::image::RegionCheck check = kel::image::checkRegions(regions.regions, ranges);
+      for (const kel::image::RegionCheck::Misfit &m : check.misfits) {
+        const kel::image::Range &g = ranges[m.range];
+        const kel::image::Fault fit =
+            kel::image::regionFault(regions.regions, regionsfile, g.start, g.end, "");
+        kel::fail("%s\n", kel::image::describe(fit, sideName(k)).c_str());
+        misfit = true;
+      }
+      r.regions[k] = regions;
+      r.regions[k]->used = std::move(check.used);
+      r.regions[k]->holder = std::move(check.holder);
+    }
+  }
   if (render == Render::json) {
     kel::info::jsonDiff(r);
   } else {
@@ -493,7 +520,7 @@ int runDiff() {
   kel::Output out;
   out.open(nullptr);  // the report went to standard output: flushed and checked here
   if (out.finish(0) != 0) return kel::kFailure;
-  return r.diff.differences() ? kFound : 0;
+  return r.diff.differences() || misfit ? kFound : 0;
 }
 
 }  // namespace

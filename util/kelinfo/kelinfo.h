@@ -273,6 +273,7 @@ struct DiffReport {
   bool dataFile[2] = {false, false};
   std::optional<bool> bigEndian;  // none: no side is a data file
   Diff diff;
+  std::optional<Regions> regions[2];  // -regions: each side's use of them
 };
 void printDiff(const DiffReport &r);
 void jsonDiff(const DiffReport &r);

@@ -153,6 +153,16 @@ void printDiff(const DiffReport &r) {
     }
     std::putchar('\n');
   }
+  for (int k = 0; k < 2; ++k) {
+    if (!r.regions[k]) continue;
+    if (k == 0 && d.ranges.empty()) std::putchar('\n');
+    const Regions &g = *r.regions[k];
+    std::printf("%s's use of %s\n%s\n", k == 0 ? "a" : "b", g.file.c_str(), kel::image::kUsageHead);
+    for (std::size_t i = 0; i < g.regions.size(); ++i) {
+      std::printf("%s\n", kel::image::usageLine(g.regions[i], g.used[i]).c_str());
+    }
+    std::putchar('\n');
+  }
   line("differences", "%zu", d.differences());
 }
 
