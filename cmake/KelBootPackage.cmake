@@ -83,3 +83,6 @@ string(REGEX REPLACE "\n$" "" KEL_MK_STEPS "${KEL_MK_STEPS}")
 configure_file(cmake/kelboot.sh.in ${CMAKE_BINARY_DIR}/kelboot.sh @ONLY)
 configure_file(cmake/kel.mk.in ${CMAKE_BINARY_DIR}/kel.mk @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kel.mk ${CMAKE_BINARY_DIR}/kelboot.sh DESTINATION ${KEL_DATA_DIR})
+
+# The starter firmware project, for a user to copy and build with either.
+install(DIRECTORY examples/firmware DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
