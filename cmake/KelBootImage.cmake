@@ -2,7 +2,7 @@
 #                [BYTE_ORDER le|be] [OVERLAP same|first|last|error] [ENTRY addr]
 #                [STEPS program [option...] [| program [option...]]...]
 #                [FORMAT bin|ihex|srec] [FILL byte] [OUTPUT file] [CHECK [REGIONS script]]
-#                [MANIFEST file])
+#                [INSIST bstart|byteorder...] [MANIFEST file])
 # adds the target NAME, which makes a boot image of an ELF executable, or of
 # several firmware files merged, for a flasher: imgload, each step, then
 # imgdump. kel-build(7) tells the rest.
@@ -22,7 +22,7 @@ function(_kel_boot_check kind file)
   _kel_boot_args(${dir}/${stem}.check.args ${regions})
   add_custom_command(OUTPUT ${report}
                      COMMAND ${helper} check ${bin} ${dir} ${kind} ${file} ${report} ${arg_FILL} ${arg_OVERLAP}
-                             ${arg_ENTRY} ${regions} ${inputs}
+                             ${arg_ENTRY} ${regions} ${insist} ${inputs}
                      DEPENDS ${file} ${inputDepends} ${bin}/kelinfo ${KEL_BOOT_HELPER} ${regionsDepends}
                              ${dir}/${stem}.check.args
                      COMMENT "kel ${name}: check ${stem}.kel"
@@ -63,7 +63,7 @@ endfunction()
 
 function(kel_boot_image name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CHECK" "BYTE_ORDER;OVERLAP;ENTRY;FORMAT;FILL;OUTPUT;MANIFEST;REGIONS"
-                        "ELF;STEPS")
+                        "ELF;STEPS;INSIST")
   set(me "kel_boot_image(${name})")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${me}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -102,6 +102,17 @@ function(kel_boot_image name)
     set(arg_FORMAT bin)
   elseif(NOT arg_FORMAT MATCHES "^(bin|ihex|srec)$")
     message(FATAL_ERROR "${me}: FORMAT is bin, ihex or srec, not ${arg_FORMAT}")
+  endif()
+  # What CHECK takes as meant though it looks like a slip: a keyimage -bstart
+  # other than the table's address, a BYTE_ORDER other than the ELF's.
+  foreach(word IN LISTS arg_INSIST)
+    if(NOT word MATCHES "^(bstart|byteorder)$")
+      message(FATAL_ERROR "${me}: INSIST is bstart or byteorder, not ${word}")
+    endif()
+  endforeach()
+  list(JOIN arg_INSIST "," insist)
+  if(insist STREQUAL "")
+    set(insist -)
   endif()
   set(bin ${KEL_BIN_DIR})
   foreach(program IN ITEMS imgload imgdump kelinfo)
@@ -168,7 +179,8 @@ function(kel_boot_image name)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.kel)
   file(MAKE_DIRECTORY ${dir})
 
-  _kel_boot_args(${dir}/load.args ${bin} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_OVERLAP} ${arg_ENTRY} ${arg_ELF})
+  _kel_boot_args(${dir}/load.args ${bin} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_OVERLAP} ${arg_ENTRY} ${insist}
+                 ${arg_ELF})
   add_custom_command(OUTPUT ${dir}/table.kel ${dir}/order
                      COMMAND ${helper} load ${bin} ${dir} ${arg_BYTE_ORDER} ${arg_FILL} ${arg_OVERLAP} ${arg_ENTRY}
                              ${inputs}

@@ -1,3 +1,6 @@
+/* Where the firmware goes: set the two regions for your device. The flash's
+ * ORIGIN is where the boot image loads, keyimage's -bstart in CMakeLists.txt
+ * and the Makefile. */
 ENTRY(Reset_Handler)
 MEMORY {
   FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K
@@ -5,11 +8,13 @@ MEMORY {
 }
 _estack = ORIGIN(RAM) + LENGTH(RAM);
 SECTIONS {
+  /* The vector table first: the processor reads it from the start of flash. */
   .isr_vector : { KEEP(*(.isr_vector)) } > FLASH
   .text : { *(.text*) } > FLASH
   .rodata : { *(.rodata*) } > FLASH
+  /* The initialised data is stored in flash at the next word after the
+   * constants, the bytes between a gap, and copied to RAM at reset. */
   _sidata = LOADADDR(.data);
-  /* Stored at the next word in flash: the byte between is a gap. */
   .data : AT(ALIGN(LOADADDR(.rodata) + SIZEOF(.rodata), 4)) {
     _sdata = .; *(.data*) . = ALIGN(4); _edata = .;
   } > RAM

@@ -1,37 +1,14 @@
-# The project of CMakeLists.txt with make and the installed kel.mk: for a
-# Cortex-M with CROSS=arm-none-eabi-, else the host's example firmware.
-KEL_MK ?= /usr/share/kel/kel.mk
-BLOCK ?= 1024
-
-ifdef CROSS
-CC := $(CROSS)gcc
-CFLAGS := -mcpu=cortex-m4 -mthumb -O2 -ffreestanding -fno-tree-loop-distribute-patterns
-LDFLAGS := -nostdlib -T cortex-m.ld
-SOURCE := cortex-m.c
-FLASH := 0x08000000
-else
-CFLAGS := -O1 -ffreestanding -fno-pic -fno-asynchronous-unwind-tables
-LDFLAGS := -nostdlib -static -no-pie -Wl,--build-id=none -T firmware.ld
-SOURCE := firmware.c
-FLASH := 0x20000
-endif
-CFLAGS += -g -ffile-prefix-map=$(CURDIR)=.
-
-include $(KEL_MK)
-
-blink_ELF := blink.elf
-blink_STEPS := keyimage -bstart $(FLASH) -key signed.kel | chunksum $(BLOCK)
-blink_FORMAT := ihex
-blink_CHECK := yes
-blink_MANIFEST := blink.json
-$(call kel_boot_image,blink)
+# What the tests add to their copy of the starter's Makefile, included at its
+# end, as tests.cmake does to CMakeLists.txt: blink-table, and FIRST_STEP,
+# BIG_ELF, MERGE, REGIONS and TRY (a variable's name and value). Without CROSS the
+# check script gives the host's example firmware (SOURCES, CFLAGS, LDFLAGS on
+# the command line) and has the copy's flash address made its.
+FLASH := $(if $(CROSS),0x08000000,0x20000)
 
 blink-table_ELF := blink.elf
 blink-table_CHECK := yes
 $(call kel_boot_image,blink-table)
 
-# As in CMakeLists.txt: FIRST_STEP, BIG_ELF, MERGE, REGIONS, TRY (a
-# variable's name and value) and BLOCK.
 ifdef FIRST_STEP
 blink-bad_ELF := blink.elf
 blink-bad_STEPS := $(FIRST_STEP) | keyimage -bstart $(FLASH) -key signed.kel | chunksum 1024
@@ -64,8 +41,3 @@ try_$(firstword $(TRY)) := $(wordlist 2,$(words $(TRY)),$(TRY))
 try_MANIFEST := try.json
 $(call kel_boot_image,try)
 endif
-
-all: blink blink-table
-
-blink.elf: $(SOURCE)
-	$(CC) $(CFLAGS) $(LDFLAGS) $< -o $@
