@@ -121,9 +121,43 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, man-db")
 # themselves; it needs file too. Whether they are there is asked when the
 # package is made (cmake/KelCPack.cmake), so that a build folder configured
 # before dpkg-dev was installed still gets versions. Without either tool,
-# Depends names the packages the default build links, unversioned.
+# Depends names, unversioned, libc's package and the package that holds each
+# other library the programs link, as dpkg (on every Debian machine) knows
+# it: libelf1 or libelf1t64, by the release.
 if(NOT KEL_STATIC)
-  set(CPACK_KEL_PLAIN_DEPENDS "libc6, libelf1")
+  set(plain libc6)
+  set(linked "")
+  foreach(name IN LISTS KEL_PROGRAMS)
+    string(REPLACE " " ";" libraries "${KEL_ROW_${name}_LIBRARIES}")
+    list(APPEND linked ${libraries})
+  endforeach()
+  list(REMOVE_DUPLICATES linked)
+  list(REMOVE_ITEM linked none m)  # libm is libc's
+  find_program(KEL_DPKG_QUERY dpkg-query)
+  set(fallback_elf libelf1)  # where dpkg cannot say
+  set(fallback_crypto libssl3)
+  set(fallback_z zlib1g)
+  foreach(lib IN LISTS linked)
+    set(owner "")
+    if(lib STREQUAL "elf")
+      set(library ${LIBELF_LINK_LIBRARIES})
+    else()
+      find_library(KEL_LIB_${lib} ${lib})
+      set(library ${KEL_LIB_${lib}})
+    endif()
+    if(KEL_DPKG_QUERY AND library)
+      # The linker's name leads to the run-time library, whose package it is.
+      get_filename_component(library "${library}" REALPATH)
+      execute_process(COMMAND ${KEL_DPKG_QUERY} -S "${library}" OUTPUT_VARIABLE owner ERROR_QUIET
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+      string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+    endif()
+    if(NOT owner)
+      set(owner ${fallback_${lib}})
+    endif()
+    list(APPEND plain ${owner})
+  endforeach()
+  list(JOIN plain ", " CPACK_KEL_PLAIN_DEPENDS)
 endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/KelCPack.cmake)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -133,6 +167,6 @@ if(DPKG_SHLIBDEPS AND KEL_FILE)
 else()
   set(KEL_PACKAGE_SHLIBDEPS OFF)
   kel_check_missing("dpkg-dev and file"
-                    "Depends of the Debian package read from the programs, unless they are there when cpack runs (it names libc6 and libelf1 instead)")
+                    "Depends of the Debian package read from the programs, unless they are there when cpack runs (it names the libraries' packages unversioned instead)")
 endif()
 include(CPack)
