@@ -730,11 +730,11 @@ TEST_F(InParts, GiveWhatReadingLineByLineGives) {
        {records16(0x1000, 4, false), records16(0x1040, 1, false) + s9 + "built by make\n",
         "S\nSX00\n" + srec('1', 0x300, 2, {})},
        true},
-      // A count as the last record ends the file: line by line alone.
+      // A count as the last record ends the file, as srec_cat ends its own.
       {"s_records_ended_by_a_count",
        Format::srec,
        {records16(0x1000, 4, false), records16(0x1040, 4, false) + srec('5', 8, 2, {})},
-       false},
+       true},
       {"s_records_conflict_between_parts",
        Format::srec,
        {records16(0x1000, 4, false), records16(0x1040, 4, false),
@@ -772,6 +772,36 @@ TEST_F(InParts, GiveWhatReadingLineByLineGives) {
       EXPECT_EQ(parts.f.line, lines.f.line);
       EXPECT_EQ(parts.f.earlierLine, lines.f.earlierLine);
       expectSame(parts.image, lines.image);
+    }
+  }
+}
+
+// A record file of megabytes gives the pages it has read back as the reading
+// goes on. Read again, from the first line and to find a conflict's line,
+// those pages come back from the file: the same image, the same fault at the
+// same line, as the same text parsed from memory.
+TEST_F(InParts, ALargeFileReadAgainAfterItsPagesWentBack) {
+  const std::string body = records16(0x1000, 120000, false);  // 5.5 MB
+  const std::string clash = srec('3', 0x1004, 4, {0xee});
+  for (const std::string &text : {body + srec('9', 0x1000, 2, {}), body + clash}) {
+    const std::string name = path("a.s");
+    kt::spit(name, text);
+    kel::image::LoadOptions options;
+    options.format = Format::srec;
+    std::vector<unsigned char> bytes(text.begin(), text.end());
+    Image fromMemory;
+    const Fault want = kel::image::parse(bytes, options, fromMemory);
+    for (kel::image::RecordParts parts : {kel::image::RecordParts{~std::size_t{0}, 1},
+                                          kel::image::RecordParts{0, text.size() / 4}}) {
+      const Got got = load(name, Format::srec, parts);
+      EXPECT_EQ(kel::image::describe(got.f, "a.s"), kel::image::describe(want, "a.s"));
+      EXPECT_EQ(got.f.line, want.line);
+      ASSERT_EQ(got.image.sections.size(), fromMemory.sections.size());
+      for (std::size_t i = 0; i < got.image.sections.size(); ++i) {
+        const Section &g = got.image.sections[i], &w = fromMemory.sections[i];
+        EXPECT_EQ(g.addr, w.addr);
+        EXPECT_EQ(Bytes(g.data(), g.data() + g.size()), Bytes(w.data(), w.data() + w.size()));
+      }
     }
   }
 }

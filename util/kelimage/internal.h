@@ -74,8 +74,12 @@ bool isElf(const unsigned char *data, std::size_t size);
 // file's pages. False where the system cannot copy them.
 bool ownElfHeaders(unsigned char *data, std::size_t size);
 Fault parseElf(unsigned char *data, std::size_t size, const LoadOptions &options, Image &image);
-Fault parseIhex(const unsigned char *data, std::size_t size, unsigned char fill, Image &image);
-Fault parseSrec(const unsigned char *data, std::size_t size, unsigned char fill, Image &image);
+// The record readers. Where mapped, data is a file's mapping, unwritten,
+// whose pages they give back as they read on.
+Fault parseIhex(const unsigned char *data, std::size_t size, bool mapped, unsigned char fill,
+                Image &image);
+Fault parseSrec(const unsigned char *data, std::size_t size, bool mapped, unsigned char fill,
+                Image &image);
 // UF2: a file whose first block opens with the format's two magic numbers.
 // The reader's sections refer to the payloads copied out, which image.input
 // holds.

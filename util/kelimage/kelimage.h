@@ -197,6 +197,7 @@ class Buffer {
 
   unsigned char *data() const { return data_; }
   std::size_t size() const { return size_; }
+  bool mapped() const { return held_ == Held::mapped; }
 
  private:
   void release();

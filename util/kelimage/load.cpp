@@ -22,9 +22,9 @@ Fault parseFormat(Format format, Buffer input, const LoadOptions &options, Image
       image.input = std::move(input);
       return parseElf(data, n, options, image);
     case Format::ihex:
-      return parseIhex(data, n, options.fill, image);
+      return parseIhex(data, n, input.mapped(), options.fill, image);
     case Format::srec:
-      return parseSrec(data, n, options.fill, image);
+      return parseSrec(data, n, input.mapped(), options.fill, image);
     case Format::uf2:
       return parseUf2(data, n, options, image);
     case Format::bin:

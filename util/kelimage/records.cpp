@@ -3,6 +3,7 @@
 // into sections.
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,12 +23,19 @@ namespace {
 // The lines of a text, each without its trailing white space (a CR too).
 class Lines {
  public:
-  Lines(const char *from, const char *to) : p_(from), end_(to) {}
-  Lines(const unsigned char *data, std::size_t size)
-      : Lines(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size) {}
+  // With giveBack, the text is a file's mapping, never written: the pages of
+  // the lines read are given back as the reading goes on, and come back from
+  // the file where a line is read again. So a large record file takes about
+  // the memory of its bytes, not of its text.
+  Lines(const char *from, const char *to, bool giveBack = false)
+      : p_(from), end_(to), given_(giveBack ? from : nullptr) {}
+  Lines(const unsigned char *data, std::size_t size, bool giveBack = false)
+      : Lines(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size,
+              giveBack) {}
 
   bool next(const char *&line, const char *&lineEnd) {
     if (p_ >= end_) return false;
+    if (given_ && p_ - given_ >= kGiveBack) giveBack();
     line = p_;
     const auto *nl = static_cast<const char *>(std::memchr(p_, '\n', end_ - p_));
     lineEnd = nl ? nl : end_;
@@ -39,7 +47,20 @@ class Lines {
   unsigned long number() const { return number_; }
 
  private:
+  static constexpr std::ptrdiff_t kGiveBack = 1 << 20;
+
+  // The whole pages between what was given back and the line to be read.
+  void giveBack() {
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(given_) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(p_) & ~(page - 1);
+    if (to <= from) return;
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    given_ = reinterpret_cast<const char *>(to);
+  }
+
   const char *p_, *end_;
+  const char *given_;  // null: nothing is given back
   unsigned long number_ = 0;
 };
 
@@ -589,8 +610,8 @@ constexpr RecordFormat kSrec = {srecLines, srecHoldsData, nullptr};
 
 // Reads the records of the whole text, line by line.
 Fault readRecords(const RecordFormat &format, const unsigned char *data, std::size_t size,
-                  Image &image, RecordLoader &loader) {
-  Lines lines(data, size);
+                  bool mapped, Image &image, RecordLoader &loader) {
+  Lines lines(data, size, mapped);
   Stand s;
   const Fault f = format.lines(lines, s, loader);
   image.hasEntry = s.hasEntry;
@@ -611,13 +632,14 @@ Fault readRecords(const RecordFormat &format, const unsigned char *data, std::si
 // with the base of the last address record before them, found from the end
 // of the part before back. This is a fast path only: wherever the parts could
 // disagree with a reading from the first line to the last (a fault, two start
-// addresses, a count, no end record, data after it, a part too full) the text
-// is read line by line instead, from the start, which finds and words every
-// fault. Four parts give most of the gain, as for data files.
+// addresses, a wrong count, no end record, data after it, a part too full)
+// the text is read line by line instead, from the start, which finds and
+// words every fault. Four parts give most of the gain, as for data files.
 constexpr std::size_t kMaxParts = 4;
 
 struct Part {
   const RecordFormat *format;
+  bool mapped;            // the text is a file's mapping
   const char *from, *to;  // its lines
   std::uint64_t base;     // where it starts
   Stand s;
@@ -632,7 +654,7 @@ struct Part {
 
 void *readPart(void *arg) {
   Part &p = *static_cast<Part *>(arg);
-  Lines lines(p.from, p.to);
+  Lines lines(p.from, p.to, p.mapped);
   p.f = p.format->lines(lines, p.s, *p.loader);
   return nullptr;
 }
@@ -674,8 +696,8 @@ const char *lineStart(const char *text, const char *at, const char *end) {
 // and returns the parts read up to the end record; 0 where the text is to be
 // read line by line.
 std::size_t readInParts(const RecordFormat &format, const unsigned char *data, std::size_t size,
-                        Image &image, RecordLoader &loader, unsigned char fill, bool fillGaps,
-                        Fault &f) {
+                        bool mapped, Image &image, RecordLoader &loader, unsigned char fill,
+                        bool fillGaps, Fault &f) {
   if (size < recordParts.from) return 0;
   const std::size_t most =
       std::min({processors(), size / std::max<std::size_t>(recordParts.partBytes, 1), kMaxParts});
@@ -691,7 +713,7 @@ std::size_t readInParts(const RecordFormat &format, const unsigned char *data, s
     const char *to = lineStart(text, std::max(from, text + size * (k + 1) / most), textEnd);
     if (from == to) continue;
     if (!parts.empty() && format.lastBase) format.lastBase(parts.back().from, from, base);
-    Part p{&format, from, to, base, {}, {}, &loader, nullptr, nullptr};
+    Part p{&format, mapped, from, to, base, {}, {}, &loader, nullptr, nullptr};
     p.s.base = base;
     p.s.countsKnown = false;
     if (!parts.empty()) {
@@ -724,10 +746,13 @@ std::size_t readInParts(const RecordFormat &format, const unsigned char *data, s
     // The base found from the end back is the one the part's lines left.
     if (!rest && kept < parts.size() && parts[kept].base != p.s.base) return 0;
   }
+  // A count that agrees, last, ends an S-record file as a termination record
+  // would (readRecords); srec_cat writes its files so.
+  if (!rest && parts.back().s.counted) rest = textEnd;
   if (!rest) return 0;
   // The parts after the end record were read for nothing; their lines are
   // checked as the lines after it.
-  Lines after(rest, textEnd);
+  Lines after(rest, textEnd, mapped);
   if (dataAfterEnd(after, format.holdsData)) return 0;
   // The parts' bytes are copied into place at once, each by a thread of
   // its own.
@@ -741,7 +766,7 @@ std::size_t readInParts(const RecordFormat &format, const unsigned char *data, s
 // Reads the records, again without filling gaps when refill() asks, and on
 // a conflict once more to find its line.
 Fault parseRecords(const RecordFormat &format, const unsigned char *data, std::size_t size,
-                   unsigned char fill, Image &image) {
+                   bool mapped, unsigned char fill, Image &image) {
   Fault f;
   for (bool fillGaps : {true, false}) {
     // Two digits to a byte.
@@ -750,7 +775,7 @@ Fault parseRecords(const RecordFormat &format, const unsigned char *data, std::s
     {
       image = Image();
       RecordLoader loader(expect, fill, fillGaps);
-      recordParts.read = readInParts(format, data, size, image, loader, fill, fillGaps, f);
+      recordParts.read = readInParts(format, data, size, mapped, image, loader, fill, fillGaps, f);
       refill = loader.refill();
     }
     // Where the parts could not be put together, the text is read from the
@@ -758,7 +783,7 @@ Fault parseRecords(const RecordFormat &format, const unsigned char *data, std::s
     if (!recordParts.read) {
       image = Image();
       RecordLoader loader(expect, fill, fillGaps);
-      f = readRecords(format, data, size, image, loader);
+      f = readRecords(format, data, size, mapped, image, loader);
       refill = loader.refill();
     }
     if (!refill) break;
@@ -766,7 +791,7 @@ Fault parseRecords(const RecordFormat &format, const unsigned char *data, std::s
   if (f.kind == Fault::conflict) {
     RecordLoader tracer(0, fill, false, f.value);
     Image scratch;
-    readRecords(format, data, size, scratch, tracer);
+    readRecords(format, data, size, mapped, scratch, tracer);
     f.line = tracer.traced();
   }
   return f;
@@ -778,12 +803,14 @@ Fault parseRecords(const RecordFormat &format, const unsigned char *data, std::s
 // in four parts, 0.6 of it.
 RecordParts recordParts = {1 << 20, 1 << 18};
 
-Fault parseIhex(const unsigned char *data, std::size_t size, unsigned char fill, Image &image) {
-  return parseRecords(kIhex, data, size, fill, image);
+Fault parseIhex(const unsigned char *data, std::size_t size, bool mapped, unsigned char fill,
+                Image &image) {
+  return parseRecords(kIhex, data, size, mapped, fill, image);
 }
 
-Fault parseSrec(const unsigned char *data, std::size_t size, unsigned char fill, Image &image) {
-  return parseRecords(kSrec, data, size, fill, image);
+Fault parseSrec(const unsigned char *data, std::size_t size, bool mapped, unsigned char fill,
+                Image &image) {
+  return parseRecords(kSrec, data, size, mapped, fill, image);
 }
 
 }  // namespace image
