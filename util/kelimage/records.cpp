@@ -47,7 +47,7 @@ class Lines {
   unsigned long number() const { return number_; }
 
  private:
-  static constexpr std::ptrdiff_t kGiveBack = 1 << 20;
+  static constexpr std::ptrdiff_t kGiveBack = 4 << 20;  // fewer calls cost the threads less
 
   // The whole pages between what was given back and the line to be read.
   void giveBack() {
