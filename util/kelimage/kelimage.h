@@ -582,11 +582,12 @@ struct RegionCheck {
 };
 RegionCheck checkRegions(const std::vector<Region> &regions, const std::vector<Range> &ranges);
 
-// [start, end), of the ELF section named section (or none), as the fault
-// of its fit among the regions of the file regionsName; none for a range
-// inside a region.
+// [start, end), of the ELF section named section (or none), which fits no
+// region as fit says, as the fault that names it among the regions of the
+// file regionsName.
 Fault regionFault(const std::vector<Region> &regions, const std::string &regionsName,
-                  std::uint64_t start, std::uint64_t end, const std::string &section);
+                  const Fit &fit, std::uint64_t start, std::uint64_t end,
+                  const std::string &section);
 
 // The first part of the image, an ELF section or else a run of bytes, that
 // lies in no region, as a fault naming regionsName; input is the input whose

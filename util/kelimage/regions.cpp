@@ -873,9 +873,8 @@ RegionCheck checkRegions(const std::vector<Region> &regions, const std::vector<R
 }
 
 Fault regionFault(const std::vector<Region> &regions, const std::string &regionsName,
-                  std::uint64_t start, std::uint64_t end, const std::string &section) {
-  const Fit fit = fitOf(regions, start, end);
-  if (fit.kind == Fit::inside) return Fault();
+                  const Fit &fit, std::uint64_t start, std::uint64_t end,
+                  const std::string &section) {
   Fault f = fault(Fault::outsideRegions);
   f.section = section;
   f.value = start;
@@ -903,10 +902,10 @@ Fault checkImage(const Image &image, const std::vector<Region> &regions,
       const std::uint64_t start = parts[k].first;
       const std::uint64_t end = k + 1 < parts.size() ? parts[k + 1].first : endOf(s);
       if (start >= end) continue;
-      const Fault f = regionFault(regions, regionsName, start, end, parts[k].second);
-      if (!f) continue;
+      const Fit fit = fitOf(regions, start, end);
+      if (fit.kind == Fit::inside) continue;
       input = s.input;
-      return f;
+      return regionFault(regions, regionsName, fit, start, end, parts[k].second);
     }
   }
   return Fault();

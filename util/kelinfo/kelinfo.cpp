@@ -250,6 +250,15 @@ void sayProblems(const kel::info::Report &r) {
   }
 }
 
+// The regions of -regions' file, for any report; 0, or -1 after a message.
+int readRegionsFile(kel::info::Regions &regions) {
+  regions.file = regionsfile;
+  std::string where;
+  const kel::image::Fault f = kel::image::readRegions(regionsfile, regions.regions, where);
+  if (f) return kel::fail("%s\n", kel::image::describe(f, where.c_str()).c_str());
+  return 0;
+}
+
 int run() {
   int size;
   uint32_t addr;
@@ -275,10 +284,7 @@ int run() {
   }
   if (regionsfile) {
     kel::info::Regions regions;
-    regions.file = regionsfile;
-    std::string where;
-    const kel::image::Fault f = kel::image::readRegions(regionsfile, regions.regions, where);
-    if (f) return kel::fail("%s\n", kel::image::describe(f, where.c_str()).c_str());
+    if (readRegionsFile(regions) != 0) return kel::kFailure;
     kel::info::fitRegions(r.found, regions);
     r.regions = std::move(regions);
   }
@@ -490,10 +496,7 @@ int runDiff() {
   bool misfit = false;
   if (regionsfile) {
     kel::info::Regions regions;
-    regions.file = regionsfile;
-    std::string where;
-    const kel::image::Fault f = kel::image::readRegions(regionsfile, regions.regions, where);
-    if (f) return kel::fail("%s\n", kel::image::describe(f, where.c_str()).c_str());
+    if (readRegionsFile(regions) != 0) return kel::kFailure;
     for (std::size_t k = 0; k < 2; ++k) {
       std::vector<kel::image::Range> ranges;
       for (const kel::info::Span &run : loaded[k].memory.runs) {
@@ -502,9 +505,9 @@ int runDiff() {
       kel::image::RegionCheck check = kel::image::checkRegions(regions.regions, ranges);
       for (const kel::image::RegionCheck::Misfit &m : check.misfits) {
         const kel::image::Range &g = ranges[m.range];
-        const kel::image::Fault fit =
-            kel::image::regionFault(regions.regions, regionsfile, g.start, g.end, "");
-        kel::fail("%s\n", kel::image::describe(fit, sideName(k)).c_str());
+        const kel::image::Fault f =
+            kel::image::regionFault(regions.regions, regionsfile, m.fit, g.start, g.end, "");
+        kel::fail("%s\n", kel::image::describe(f, sideName(k)).c_str());
         misfit = true;
       }
       r.regions[k] = regions;
