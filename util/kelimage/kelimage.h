@@ -81,6 +81,8 @@ struct Fault {
     stdinTwice,      // standard input given as two inputs
     badFamily,       // -family `detail`, neither a registered family nor a number;
                      // `value` 1 where none is allowed too
+    twoDataFiles,    // bare names `option` and then `detail`, of one data file
+    noDataOrder,     // a data file read without -be or -le
     // Faults of a UF2 file, each in the block `block`:
     badMagic,            // `value` at byte `at` of the block, where `other` belongs
     cutShort,            // the file ends `value` bytes into the block
@@ -344,6 +346,21 @@ Fault checkReadOptions(ReadOptions &options, const char *&fname);
 inline const char *fileArg(const char *name) {
   return name && name[0] == '-' && name[1] == '\0' ? nullptr : name;
 }
+
+// The files of a program that reads one data file and writes one, imgdump's
+// and imgsum's: -infile, -outfile, or the input named bare.
+struct DataFiles {
+  const char *infile = nullptr;   // null: standard input
+  const char *outfile = nullptr;  // null: standard output
+  bool outfileGiven = false;
+  const char *bare = nullptr;  // the input named without -infile
+};
+// Takes av[i], and -infile's or -outfile's value after it, where it names
+// one of them; a second bare name is the fault twoDataFiles.
+Fault dataFileOption(int ac, char **av, int &i, DataFiles &files, bool &taken);
+// The byte order given for a data file's words, whose file does not say it;
+// noDataOrder where neither -be nor -le was given.
+Fault dataFileOrder(Order order, bool &bigEndian);
 
 // Reads the data file fname, or standard input when fname is null: its
 // words, their count and the load address. The fault names the system's

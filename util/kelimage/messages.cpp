@@ -138,6 +138,10 @@ std::string optionMessage(const Fault &f) {
     case Fault::badFamily:
       return "unknown family " + f.detail + " for -family: give a registered name (imgdump " +
              "-family list)" + (f.value ? ", a number or none" : " or a number");
+    case Fault::twoDataFiles:
+      return "two input files, " + f.option + " and " + f.detail + ": give one";
+    case Fault::noDataOrder:
+      return "a data file does not say which byte of a word comes first: give -be or -le";
     default:  // addrWithoutBin
       return "-addr is the address of raw binary: give -format bin";
   }
@@ -477,6 +481,8 @@ std::string describe(const Fault &f, const char *fname) {
     case Fault::badOverlap:
     case Fault::stdinTwice:
     case Fault::badFamily:
+    case Fault::twoDataFiles:
+    case Fault::noDataOrder:
       return optionMessage(f);
     case Fault::inputsOverlap:
     case Fault::inputsDiffer:

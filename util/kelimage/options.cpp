@@ -93,6 +93,35 @@ bool orderOption(const char *option, Order &order) {
   return true;
 }
 
+Fault dataFileOption(int ac, char **av, int &i, DataFiles &files, bool &taken) {
+  const char *option = av[i];
+  taken = true;
+  if (!std::strcmp(option, "-infile")) {
+    files.infile = fileArg(optionValue(ac, av, i));
+  } else if (!std::strcmp(option, "-outfile")) {
+    files.outfile = fileArg(optionValue(ac, av, i));
+    files.outfileGiven = true;
+  } else if (option[0] != '-' || !option[1]) {
+    if (files.bare) {
+      Fault f = fault(Fault::twoDataFiles);
+      f.option = files.bare;
+      f.detail = option;
+      return f;
+    }
+    files.bare = option;
+    files.infile = fileArg(option);
+  } else {
+    taken = false;
+  }
+  return {};
+}
+
+Fault dataFileOrder(Order order, bool &bigEndian) {
+  if (order == Order::input) return fault(Fault::noDataOrder);
+  bigEndian = order == Order::be;
+  return {};
+}
+
 namespace {
 
 const struct {

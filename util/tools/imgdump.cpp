@@ -40,8 +40,7 @@ const kel::Help kHelp = {
      {"-outfile file", "the output; - or left out: standard output"}}};
 
 struct Options {
-  const char *infile = nullptr;
-  const char *outfile = nullptr;
+  kel::image::DataFiles files;
   kel::image::Format format = kel::image::Format::bin;
   bool table = false;
   bool addrGiven = false;
@@ -54,7 +53,7 @@ struct Options {
 };
 
 int refuse(const kel::image::Fault &f, const Options &o) {
-  return kel::fail("%s\n", kel::image::describe(f, o.infile).c_str());
+  return kel::fail("%s\n", kel::image::describe(f, o.files.infile).c_str());
 }
 
 // -family list: the registered families on standard output.
@@ -68,12 +67,12 @@ int parseit(int ac, char **av, Options &o) {
   using kel::image::Format;
   // A data file does not record the order its words were made in.
   kel::image::Order order = kel::image::Order::input;
-  const char *bare = nullptr;  // the input named without -infile
   const char *recordOption = nullptr;
   const char *srecOption = nullptr;  // an option of S-records alone
   const char *fillOption = nullptr;  // one that fills out raw binary or records
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
+    bool taken;                                            // by dataFileOption
     if (kel::image::orderOption(option, order)) continue;  // -be, -le
     if (!std::strcmp(option, "-format")) {
       if (auto f = kel::image::formatArg(kel::optionValue(ac, av, i),
@@ -135,24 +134,14 @@ int parseit(int ac, char **av, Options &o) {
     } else if (!std::strcmp(option, "-nocount")) {
       // The S-records have no count record: asked for, it is what they are.
       recordOption = srecOption = option;
-    } else if (!std::strcmp(option, "-infile")) {
-      o.infile = kel::image::fileArg(kel::optionValue(ac, av, i));
-    } else if (!std::strcmp(option, "-outfile")) {
-      o.outfile = kel::image::fileArg(kel::optionValue(ac, av, i));
-    } else if (option[0] != '-' || !option[1]) {
-      if (bare) return kel::fail("two input files, %s and %s: give one\n", bare, option);
-      bare = option;
-      o.infile = kel::image::fileArg(option);
-    } else {
+    } else if (auto f = kel::image::dataFileOption(ac, av, i, o.files, taken)) {
+      return refuse(f, o);
+    } else if (!taken) {
       kel::fail("unknown option: %s\n", option);
       return kel::usage(kUsage);
     }
   }
-  if (order == kel::image::Order::input) {
-    return kel::fail(
-        "a data file does not say which byte of a word comes first: give -be or -le\n");
-  }
-  o.bigEndian = order == kel::image::Order::be;
+  if (auto f = kel::image::dataFileOrder(order, o.bigEndian)) return refuse(f, o);
   if (o.table && o.addrGiven) {
     return kel::fail("-addr sets the image's address: not with -table\n");
   }
@@ -202,7 +191,7 @@ Writer writerOf(kel::image::Format format) {
 // Reads the data file, finds its sections and writes them out; 0, or -1
 // after a message.
 int run(const Options &o) {
-  const char *const infile = o.infile, *const outfile = o.outfile;
+  const char *const infile = o.files.infile, *const outfile = o.files.outfile;
   const bool table = o.table;
 
   int n;
@@ -241,6 +230,6 @@ int main(int argc, char **argv) {
     return run(o);
   } catch (const std::bad_alloc &) {
     // Unwinding has freed what run made and discarded its unfinished output.
-    return kel::fail("out of memory for %s\n", o.infile ? o.infile : "standard input");
+    return kel::fail("out of memory for %s\n", o.files.infile ? o.files.infile : "standard input");
   }
 }

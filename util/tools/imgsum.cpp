@@ -49,21 +49,18 @@ const kel::Help kHelp = {
 constexpr int kMismatch = 1;
 
 struct Options {
-  const char *infile = nullptr;
-  const char *outfile = nullptr;
-  bool outfileGiven = false;
+  kel::image::DataFiles files;
   bool table = false;
   bool bigEndian = true;
   kel::image::SumOptions sum;
 };
 
 int refuse(const Fault &f, const Options &o) {
-  return kel::fail("%s\n", kel::image::describe(f, o.infile).c_str());
+  return kel::fail("%s\n", kel::image::describe(f, o.files.infile).c_str());
 }
 
 int parseit(int ac, char **av, Options &o) {
   kel::image::Order order = kel::image::Order::input;
-  const char *bare = nullptr;  // the input named without -infile
   for (int i = 1; i < ac; ++i) {
     const char *option = av[i];
     if (kel::image::orderOption(option, order)) continue;  // -be, -le
@@ -72,25 +69,14 @@ int parseit(int ac, char **av, Options &o) {
     if (taken) continue;
     if (!std::strcmp(option, "-table")) {
       o.table = true;
-    } else if (!std::strcmp(option, "-infile")) {
-      o.infile = kel::image::fileArg(kel::optionValue(ac, av, i));
-    } else if (!std::strcmp(option, "-outfile")) {
-      o.outfile = kel::image::fileArg(kel::optionValue(ac, av, i));
-      o.outfileGiven = true;
-    } else if (option[0] != '-' || !option[1]) {
-      if (bare) return kel::fail("two input files, %s and %s: give one\n", bare, option);
-      bare = option;
-      o.infile = kel::image::fileArg(option);
-    } else {
+    } else if (auto f = kel::image::dataFileOption(ac, av, i, o.files, taken)) {
+      return refuse(f, o);
+    } else if (!taken) {
       kel::fail("unknown option: %s\n", option);
       return kel::usage(kUsage);
     }
   }
-  if (order == kel::image::Order::input) {
-    return kel::fail(
-        "a data file does not say which byte of a word comes first: give -be or -le\n");
-  }
-  o.bigEndian = order == kel::image::Order::be;
+  if (auto f = kel::image::dataFileOrder(order, o.bigEndian)) return refuse(f, o);
   const kel::image::SumOptions &s = o.sum;
   if (s.algorithm.kind == kel::image::Algorithm::none) {
     return kel::fail("give the value to compute: -crc name, -sum 8|16|32, -sha256 or -sha512\n");
@@ -101,7 +87,7 @@ int parseit(int ac, char **av, Options &o) {
     if (s.orderGiven) return kel::fail("-valueorder orders the value written at -at: give -at\n");
     if (!s.with.empty()) return kel::fail("-with adds words after the value at -at: give -at\n");
   }
-  if (o.outfileGiven && (!s.atGiven || s.check)) {
+  if (o.files.outfileGiven && (!s.atGiven || s.check)) {
     return kel::fail("-outfile names what -at writes: not with %s\n",
                      s.check ? "-check" : "-print");
   }
@@ -367,7 +353,7 @@ int write(const Options &o, kel::Words data, int n, uint32_t loadAddr, uint64_t 
     }
     pieces.push_back({own.data(), own.size()});
   }
-  return kel::writeData(o.outfile, pieces.data(), pieces.size(), loadAddr);
+  return kel::writeData(o.files.outfile, pieces.data(), pieces.size(), loadAddr);
 }
 
 // Reads the data file, finds the range and the value's place, and prints,
@@ -377,7 +363,7 @@ int run(const Options &o) {
   int n;
   uint32_t loadAddr;
   kel::Words data;
-  if (auto f = kel::image::readDataFile(o.infile, data, n, loadAddr)) return refuse(f, o);
+  if (auto f = kel::image::readDataFile(o.files.infile, data, n, loadAddr)) return refuse(f, o);
   std::vector<Section> sections;
   uint64_t closing;
   if (auto f = kel::image::dataSections(data.get(), n, o.table, o.bigEndian, loadAddr, sections,
@@ -418,6 +404,6 @@ int main(int argc, char **argv) {
   try {
     return run(o);
   } catch (const std::bad_alloc &) {
-    return kel::fail("out of memory for %s\n", o.infile ? o.infile : "standard input");
+    return kel::fail("out of memory for %s\n", o.files.infile ? o.files.infile : "standard input");
   }
 }
