@@ -139,13 +139,17 @@ int parseit(int ac, char **av) {
     if (taken) {
       imageOption = option;
       if (!runOption(option)) currentSide().imageOption = option;
-    } else if (!std::strcmp(option, "-table") || !std::strcmp(option, "-stream") ||
-               !std::strcmp(option, "-image")) {
-      const bool table = option[1] == 't', stream = option[2] == 't';
-      if (table || stream) mode = table ? Mode::table : Mode::stream;
-      currentSide().layout = table ? Layout::table : stream ? Layout::stream : Layout::image;
+    } else if (!std::strcmp(option, "-table")) {
+      mode = Mode::table;
+      currentSide().layout = Layout::table;
       currentSide().layoutOption = option;
-      if (!table && !stream) layoutOption = option;
+    } else if (!std::strcmp(option, "-stream")) {
+      mode = Mode::stream;
+      currentSide().layout = Layout::stream;
+      currentSide().layoutOption = option;
+    } else if (!std::strcmp(option, "-image")) {
+      currentSide().layout = Layout::image;
+      currentSide().layoutOption = layoutOption = option;
     } else if (!std::strcmp(option, "-diff")) {
       const char *a = kel::optionValue(ac, av, i);
       if (!a) return kel::fail("-diff compares two inputs: give -diff A B\n");
